@@ -674,9 +674,9 @@ static void *map_device(const char *entry, void *address, size_t length,
   char prot_text[64], flag_text[64], error_text[16];
   protection_names(prot, prot_text, sizeof prot_text);
   mapping_flag_names(flags, flag_text, sizeof flag_text);
-  log_line("call=mmap entry=%s address=%p length=%zu prot=%s flags=%s fd=%d "
+  log_line("call=mmap entry=%s address=0x%lx length=%zu prot=%s flags=%s fd=%d "
            "offset=%lld result=%s errno=%s",
-           entry, address, length, prot_text, flag_text, fd, (long long)offset,
+           entry, (unsigned long)(uintptr_t)address, length, prot_text, flag_text, fd, (long long)offset,
            result == MAP_FAILED ? "MAP_FAILED" : "mapped",
            error ? errno_name(error, error_text) : "0");
   if (result == MAP_FAILED)
