@@ -1,10 +1,10 @@
 // The least a program can do to fill a framebuffer: map BYTES of a memfd,
-// shared, as a framebuffer driver's memory is mapped, and memset them. It
-// prints, one "name=value" a line:
-//   memset_ns  how long the memset took, page faults included
-//   end_ns     CLOCK_MONOTONIC when it was done
-// Usage: bare_memset BYTES
+// shared, as a framebuffer driver's memory is mapped, and memset them. When
+// done it writes "memset_ns=NANOSECONDS", how long the memset took (page
+// faults included), as a line to LOG, or to standard output.
+// Usage: bare_memset BYTES [LOG]
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,14 +21,15 @@ static int64_t monotonic_ns() {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_memset BYTES\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: bare_memset BYTES [LOG]\n");
     return 2;
   }
   const size_t bytes = std::strtoull(argv[1], nullptr, 10);
+  const int log_fd = argc == 3 ? open(argv[2], O_WRONLY) : STDOUT_FILENO;
   const int fd = memfd_create("bare_memset", 0);
-  if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0) {
-    std::perror("bare_memset: memfd");
+  if (log_fd < 0 || fd < 0 || ftruncate(fd, off_t(bytes)) != 0) {
+    std::perror("bare_memset");
     return 1;
   }
   void *memory =
@@ -40,7 +41,8 @@ int main(int argc, char **argv) {
   const int64_t start = monotonic_ns();
   std::memset(memory, 0x7f, bytes);
   const int64_t end = monotonic_ns();
-  std::printf("memset_ns=%lld\nend_ns=%lld\n", (long long)(end - start),
-              (long long)end);
-  return 0;
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "memset_ns=%lld\n",
+                              (long long)(end - start));
+  return write(log_fd, line, size_t(n)) == n ? 0 : 1;
 }
