@@ -78,7 +78,6 @@ void paint(benchmark::State &state, const Screen *screen) {
     paint_buffers();
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(screen->bytes));
 }
 
 void set_bytes(benchmark::State &state, const Screen *screen) {
@@ -86,7 +85,6 @@ void set_bytes(benchmark::State &state, const Screen *screen) {
     memset(screen->memory, 0x7f, screen->bytes);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(screen->bytes));
 }
 
 // Keeps the best (shortest) time per iteration of every benchmark, and shows
