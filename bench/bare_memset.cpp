@@ -1,7 +1,8 @@
 // The least a program can do to fill a framebuffer: map BYTES of a memfd,
-// shared, as a framebuffer driver's memory is mapped, and memset them. When
-// done it writes "memset_ns=NANOSECONDS", how long the memset took (page
-// faults included), as a line to LOG, or to standard output.
+// shared, as a framebuffer driver's memory is mapped, and memset them. It
+// writes a line to LOG, or to standard output, when it has mapped them
+// ("event=mapped") and when it is done ("event=done memset_ns=NANOSECONDS",
+// how long the memset took, page faults included).
 // Usage: bare_memset BYTES [LOG]
 
 #include <fcntl.h>
@@ -38,11 +39,14 @@ int main(int argc, char **argv) {
     std::perror("bare_memset: mmap");
     return 1;
   }
+  const char mapped[] = "event=mapped\n";
+  if (write(log_fd, mapped, sizeof mapped - 1) != sizeof mapped - 1)
+    return 1;
   const int64_t start = monotonic_ns();
   std::memset(memory, 0x7f, bytes);
   const int64_t end = monotonic_ns();
   char line[64];
-  const int n = std::snprintf(line, sizeof line, "memset_ns=%lld\n",
+  const int n = std::snprintf(line, sizeof line, "event=done memset_ns=%lld\n",
                               (long long)(end - start));
   return write(log_fd, line, size_t(n)) == n ? 0 : 1;
 }
