@@ -1,9 +1,9 @@
+#include "check_report.h"
 #include "display.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -63,16 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
       return param.param.name;
     });
 
-// The line of the check with this condition in the program's source.
-int line_of_check(const std::string &condition) {
-  std::ifstream source(ENTRY_SOURCE);
-  std::string line;
-  for (int number = 1; std::getline(source, line); number++)
-    if (line.find("check(" + condition + ");") != std::string::npos)
-      return number;
-  return 0;
-}
-
 // A regular expression matching text literally.
 std::string literally(const std::string &text) {
   std::string pattern;
@@ -96,13 +86,8 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, ReportsTheFailedCheckAndAborts) {
   const RefusalCase &c = GetParam();
-  const int line = line_of_check(c.condition);
-  ASSERT_GT(line, 0) << "no check(" << c.condition << ") in the program";
-  const std::string report =
-      "src/fb_multiple_buffering_example.cpp:" + std::to_string(line) +
-      ": main: Assertion `" + c.condition + "' failed.";
   EXPECT_EXIT(compute_geometry_for(c.device), testing::KilledBySignal(SIGABRT),
-              literally(report));
+              literally(check_report(c.condition)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,8 @@
 // The real executable, run as a process against the stand-in framebuffer
 // device (tools/virtual-fb): the calls it makes, what the display shows, how
 // it fails, and how it stops.
+#include "check_report.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -37,23 +39,9 @@ std::string read_file(const std::string &path) {
   return out.str();
 }
 
-// The line of the n-th (from 1) "check(text);" in the program's source.
-int line_of_check(const std::string &text, int occurrence = 1) {
-  std::istringstream source(read_file(ENTRY_SOURCE));
-  std::string line;
-  const std::string wanted = "check(" + text + ");";
-  for (int number = 1; std::getline(source, line); number++)
-    if (line.find(wanted) != std::string::npos && --occurrence == 0)
-      return number;
-  ADD_FAILURE() << "no " << wanted << " in " << ENTRY_SOURCE;
-  return 0;
-}
-
 std::string report(const std::string &text, int occurrence = 1) {
-  return "fb_multiple_buffering_example: "
-         "src/fb_multiple_buffering_example.cpp:" +
-         std::to_string(line_of_check(text, occurrence)) +
-         ": main: Assertion `" + text + "' failed.\n";
+  return "fb_multiple_buffering_example: " + check_report(text, occurrence) +
+         "\n";
 }
 
 // What one run left behind.
