@@ -100,6 +100,39 @@ size_t round_up_to_page(uint64_t bytes) {
   return size_t((bytes + page - 1) / page * page);
 }
 
+// Every record's mapping sits at the same address, so that the sanitizer's
+// bookkeeping for it stays in the same few pages over millions of runs: an
+// arena of address space, reserved once, large enough for any 32-bit length
+// and its guard page.
+uint8_t *arena;
+constexpr size_t arena_bytes = (size_t{1} << 32) + (size_t{1} << 20);
+
+// A fresh, inaccessible, zero-filled region of the given length.
+uint8_t *map_region(size_t bytes) {
+  if (arena == nullptr) {
+    void *start = mmap(nullptr, arena_bytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (start == MAP_FAILED) {
+      perror("mmap");
+      abort();
+    }
+    arena = static_cast<uint8_t *>(start);
+  }
+  if (bytes > arena_bytes)
+    abort();
+  return arena;
+}
+
+// Gives the region's pages back: inaccessible and zero-filled again.
+void unmap_region(uint8_t *region, size_t bytes) {
+  if (mmap(region, bytes, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1,
+           0) == MAP_FAILED) {
+    perror("mmap");
+    abort();
+  }
+}
+
 // Makes the first bytes of region writable, exactly: the rest of their last
 // page stays off limits to the program through AddressSanitizer.
 void make_writable(uint8_t *region, size_t bytes) {
@@ -156,13 +189,7 @@ void run_record(const Record &r) {
   // writable.
   const uint32_t mapped_bytes = r.yres_virtual * r.line_length;
   const size_t reserved = round_up_to_page(mapped_bytes) + page_size();
-  void *region_start = mmap(nullptr, reserved, PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (region_start == MAP_FAILED) {
-    perror("mmap");
-    abort();
-  }
-  uint8_t *region = static_cast<uint8_t *>(region_start);
+  uint8_t *region = map_region(reserved);
   const bool whole_mapping_writable = mapped_bytes <= max_writable_bytes;
   volatile size_t writable_bytes = 0; // kept across the jump back
   if (whole_mapping_writable) {
@@ -225,7 +252,7 @@ void run_record(const Record &r) {
   }
 
   ASAN_UNPOISON_MEMORY_REGION(region, round_up_to_page(writable_bytes));
-  munmap(region, reserved);
+  unmap_region(region, reserved);
 }
 
 void print_outcomes() {
