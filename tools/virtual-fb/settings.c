@@ -1,0 +1,190 @@
+#include "settings.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const struct {
+  const char *name;
+  int value;
+} errno_names[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},
+    {"EIO", EIO},       {"ENXIO", ENXIO},   {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
+    {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"ENOTTY", ENOTTY},
+    {"EROFS", EROFS},   {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
+};
+
+const char *errno_name(int error, char buffer[16]) {
+  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
+    if (errno_names[i].value == error)
+      return errno_names[i].name;
+  snprintf(buffer, 16, "%d", error);
+  return buffer;
+}
+
+static _Noreturn void bad_setting(const char *name, const char *value,
+                                  const char *expected) {
+  fprintf(stderr, "virtual-fb: %s=%s: expected %s\n", name, value, expected);
+  _exit(VIRTUAL_FB_EXIT_BAD_SETTING);
+}
+
+static bool parse_u32(const char *text, uint32_t *out) {
+  if (*text < '0' || *text > '9')
+    return false;
+  char *end;
+  errno = 0;
+  unsigned long long value = strtoull(text, &end, 0);
+  if (errno || *end || value > UINT32_MAX)
+    return false;
+  *out = (uint32_t)value;
+  return true;
+}
+
+// An unsigned 32-bit number (decimal, 0x hexadecimal or 0 octal); the
+// default when unset.
+static uint32_t number(const char *name, uint32_t fallback) {
+  const char *text = getenv(name);
+  if (!text || !*text)
+    return fallback;
+  uint32_t value;
+  if (!parse_u32(text, &value))
+    bad_setting(name, text, "an unsigned 32-bit number");
+  return value;
+}
+
+static bool flag(const char *name, bool fallback) {
+  const char *text = getenv(name);
+  if (!text || !*text)
+    return fallback;
+  if (!strcmp(text, "1"))
+    return true;
+  if (!strcmp(text, "0"))
+    return false;
+  bad_setting(name, text, "0 or 1");
+}
+
+// An errno value by name (ENOENT) or number; 0 when unset.
+static int error_value(const char *name, int fallback) {
+  const char *text = getenv(name);
+  if (!text || !*text)
+    return fallback;
+  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
+    if (!strcmp(text, errno_names[i].name))
+      return errno_names[i].value;
+  uint32_t value;
+  if (parse_u32(text, &value) && value > 0 && value < 4096)
+    return (int)value;
+  bad_setting(name, text, "an errno name such as ENOENT, or its number");
+}
+
+static const char *path(const char *name) {
+  const char *text = getenv(name);
+  return text && *text ? text : NULL;
+}
+
+// A colour bit-field as OFFSET/LENGTH or OFFSET/LENGTH/MSB_RIGHT.
+static struct fb_bitfield bitfield(const char *name, uint32_t offset,
+                                   uint32_t length) {
+  struct fb_bitfield field = {offset, length, 0};
+  const char *text = getenv(name);
+  if (!text || !*text)
+    return field;
+  char copy[64];
+  if (strlen(text) >= sizeof copy)
+    bad_setting(name, text, "OFFSET/LENGTH[/MSB_RIGHT]");
+  strcpy(copy, text);
+  char *parts[3] = {copy, NULL, NULL};
+  int count = 1;
+  for (char *p = copy; *p; p++)
+    if (*p == '/') {
+      if (count == 3)
+        bad_setting(name, text, "OFFSET/LENGTH[/MSB_RIGHT]");
+      *p = '\0';
+      parts[count++] = p + 1;
+    }
+  if (count < 2 || !parse_u32(parts[0], &field.offset) ||
+      !parse_u32(parts[1], &field.length) ||
+      (count == 3 && !parse_u32(parts[2], &field.msb_right)))
+    bad_setting(name, text, "OFFSET/LENGTH[/MSB_RIGHT]");
+  return field;
+}
+
+void read_settings(struct settings *s) {
+  memset(s, 0, sizeof *s);
+  s->device_path = path("VIRTUAL_FB_DEVICE");
+  if (!s->device_path)
+    s->device_path = "/dev/fb0";
+
+  struct fb_var_screeninfo *var = &s->var;
+  var->bits_per_pixel = number("VIRTUAL_FB_BITS_PER_PIXEL", 32);
+  var->xres = number("VIRTUAL_FB_XRES", 640);
+  var->yres = number("VIRTUAL_FB_YRES", 480);
+  var->xres_virtual = number("VIRTUAL_FB_XRES_VIRTUAL", var->xres);
+  var->yres_virtual = number("VIRTUAL_FB_YRES_VIRTUAL", 3 * var->yres);
+  var->xoffset = number("VIRTUAL_FB_XOFFSET", 0);
+  var->yoffset = number("VIRTUAL_FB_YOFFSET", 0);
+  // The usual layouts for the depth: RGB 5:6:5, and 8 bits a component
+  // from 24 bits on.
+  if (var->bits_per_pixel == 16) {
+    var->red = bitfield("VIRTUAL_FB_RED", 11, 5);
+    var->green = bitfield("VIRTUAL_FB_GREEN", 5, 6);
+    var->blue = bitfield("VIRTUAL_FB_BLUE", 0, 5);
+  } else {
+    var->red = bitfield("VIRTUAL_FB_RED", 16, 8);
+    var->green = bitfield("VIRTUAL_FB_GREEN", 8, 8);
+    var->blue = bitfield("VIRTUAL_FB_BLUE", 0, 8);
+  }
+  var->transp = bitfield("VIRTUAL_FB_TRANSP", 0, 0);
+  var->activate = FB_ACTIVATE_NOW;
+  var->height = UINT32_MAX; // size in millimetres unknown
+  var->width = UINT32_MAX;
+  var->vmode = FB_VMODE_NONINTERLACED;
+
+  struct fb_fix_screeninfo *fix = &s->fix;
+  strncpy(fix->id, "virtual-fb", sizeof fix->id);
+  fix->type = FB_TYPE_PACKED_PIXELS;
+  fix->visual = FB_VISUAL_TRUECOLOR;
+  fix->xpanstep = (uint16_t)number("VIRTUAL_FB_XPANSTEP", 1);
+  fix->ypanstep = (uint16_t)number("VIRTUAL_FB_YPANSTEP", 1);
+  fix->ywrapstep = (uint16_t)number("VIRTUAL_FB_YWRAPSTEP", 0);
+  const uint64_t row_bits = (uint64_t)var->xres_virtual * var->bits_per_pixel;
+  fix->line_length =
+      number("VIRTUAL_FB_LINE_LENGTH", (uint32_t)((row_bits + 7) / 8));
+  // By default exactly what the rows of the virtual area take, as a 32-bit
+  // product like the one a program maps.
+  fix->smem_len =
+      number("VIRTUAL_FB_SMEM_LEN", fix->line_length * var->yres_virtual);
+  s->can_pan = flag("VIRTUAL_FB_CAN_PAN", true);
+
+  s->open_error = error_value("VIRTUAL_FB_FAIL_OPEN", 0);
+  s->not_framebuffer = flag("VIRTUAL_FB_NOT_FRAMEBUFFER", false);
+  s->fscreeninfo_error = error_value("VIRTUAL_FB_FAIL_FSCREENINFO", 0);
+  s->vscreeninfo_error = error_value("VIRTUAL_FB_FAIL_VSCREENINFO", 0);
+  s->mmap_error = error_value("VIRTUAL_FB_FAIL_MMAP", 0);
+  s->pan_failure = number("VIRTUAL_FB_FAIL_PAN", 0);
+  s->pan_error = error_value("VIRTUAL_FB_FAIL_PAN_ERRNO", EINVAL);
+
+  const char *clock = getenv("VIRTUAL_FB_CLOCK");
+  if (clock && *clock && strcmp(clock, "real") && strcmp(clock, "fake"))
+    bad_setting("VIRTUAL_FB_CLOCK", clock, "real or fake");
+  s->fake_clock = clock && !strcmp(clock, "fake");
+  s->speed = 1.0;
+  const char *speed = getenv("VIRTUAL_FB_SPEED");
+  if (speed && *speed) {
+    char *end;
+    s->speed = strtod(speed, &end);
+    if (*end || !(s->speed > 0 && s->speed < 1e9))
+      bad_setting("VIRTUAL_FB_SPEED", speed, "a number above 0");
+  }
+  s->pan_limit = number("VIRTUAL_FB_PAN_LIMIT", 0);
+
+  s->log_path = path("VIRTUAL_FB_LOG");
+  s->png_dir = path("VIRTUAL_FB_PNG_DIR");
+  s->memory_path = path("VIRTUAL_FB_MEMORY");
+  s->terminal_path = path("VIRTUAL_FB_TERMINAL");
+  s->fill = number("VIRTUAL_FB_FILL", 0);
+}
