@@ -41,6 +41,7 @@ class Record:
     can_pan: bool = True
     xoffset: int = 0  # where the device is panned to at start
     xpanstep: int = 1
+    smem_len: int = None  # the device's memory; None: what is mapped
     kind: str = ""  # how the generator made it
 
     def describe(self):
@@ -51,6 +52,7 @@ class Record:
             f"{self.red[0]}/{self.green[0]}/{self.blue[0]} ypanstep "
             f"{self.ypanstep} xoffset {self.xoffset} xpanstep {self.xpanstep}"
             f"{'' if self.can_pan else ' no pan'}"
+            f"{'' if self.smem_len is None else f' smem_len {self.smem_len}'}"
         )
 
 
@@ -117,12 +119,20 @@ def signed32(value):
     return value - (1 << 32) if value & 0x80000000 else value
 
 
-def expect(r, pan_limit, memory_bytes=None):
-    """What the program does on device r, stopped after pan_limit pans.
-    memory_bytes: the device's memory (the mapping is refused past it);
-    None for as much as is mapped."""
+def page_round(n):
+    return (n + 4095) // 4096 * 4096
+
+
+def memory_bytes(r):
+    """The device's memory, in whole pages, as the driver maps it."""
+    return page_round(mapped_bytes(r) if r.smem_len is None else r.smem_len)
+
+
+def expect(r, pan_limit):
+    """What the program does on device r, stopped after pan_limit pans."""
     mapped = mapped_bytes(r)
-    if mapped == 0 or (memory_bytes is not None and mapped > memory_bytes):
+    # A driver maps no more than its memory, and nothing for a length of 0.
+    if mapped == 0 or mapped > memory_bytes(r):
         return Expected(MAP)
     if r.xres == 0 or r.yres == 0:
         return Expected(SCREEN)
@@ -210,7 +220,7 @@ def hostile(rng):
     r = realistic(rng, rng.randint(1, 64), rng.randint(1, 48))
     names = []
     for _ in range(rng.randint(1, 3)):
-        how = rng.randrange(11)
+        how = rng.randrange(12)
         if how == 9:  # a screen of no pixels
             field = rng.choice(["xres", "yres"])
             setattr(r, field, 0)
@@ -241,6 +251,10 @@ def hostile(rng):
             else:
                 r.xres_virtual = rng.randint(0, max(0, r.xres - 1))
             names.append("virtual smaller than visible")
+        elif how == 11:  # less or more memory than the virtual area
+            r.smem_len = min(U32, max(0, mapped_bytes(r) + rng.choice(
+                [-4096, -1, 4096, 1 << 20, -mapped_bytes(r)])))
+            names.append(f"smem_len {r.smem_len}")
         elif how == 10:  # panned sideways at start
             r.xoffset = rng.choice([1, 2, r.xres, 0x80000000])
             r.xpanstep = rng.choice([0, 1, 2, 3])

@@ -79,6 +79,7 @@ def device_settings(r):
         "VIRTUAL_FB_XPANSTEP": str(r.xpanstep),
         "VIRTUAL_FB_YPANSTEP": str(r.ypanstep),
         "VIRTUAL_FB_CAN_PAN": "1" if r.can_pan else "0",
+        **({} if r.smem_len is None else {"VIRTUAL_FB_SMEM_LEN": str(r.smem_len)}),
     }
 
 
@@ -203,8 +204,7 @@ class VirtualFb:
     def check(self, r, e, pan_limit, timeout):
         """Runs the program on device r and returns its faults against the
         expected outcome e (an empty list when it did as expected)."""
-        mapped = devices.mapped_bytes(r)
-        memory_size = page_round(mapped)
+        memory_size = devices.memory_bytes(r)
         filled = memory_size <= FILLED_MEMORY_BYTES
         settings = device_settings(r)
         settings.update({
