@@ -78,8 +78,10 @@ def main():
 
     device = virtual_fb.VirtualFb(args.program, args.virtual_fb)
     records = [] if args.no_fixed else [r for _, r in FIXED_CASES]
-    records += [devices.generate(args.seed, i)
-                for i in range(args.first, args.first + args.records)]
+    for i in range(args.first, args.first + args.records):
+        record = devices.generate(args.seed, i)
+        record.kind = f"record {i}, {record.kind}"
+        records.append(record)
 
     start = time.monotonic()
     outcomes = collections.Counter()
@@ -109,6 +111,9 @@ def main():
         print(f"FAULT{' (known: ' + note + ')' if note else ''}: "
               f"{record.describe()}\n  {record}\n  expected: {expected.kind}"
               f"\n  " + "\n  ".join(faults))
+    if faulty:
+        print(f"(a generated record alone: --seed {args.seed} --first INDEX "
+              f"--records 1 --no-fixed)")
     return 1 if len(faulty) > len(known) else 0
 
 
