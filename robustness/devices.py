@@ -294,5 +294,10 @@ def generate(seed, index):
             r.kind = "panel, " + r.kind
         else:
             r = hostile(rng)
+        # Every field the driver reports is 32 bits wide.
+        for field in ("xres", "yres", "xres_virtual", "yres_virtual",
+                      "line_length", "bits_per_pixel", "ypanstep",
+                      "xoffset", "xpanstep"):
+            setattr(r, field, getattr(r, field) & U32)
         if expect(r, 1).painted_bytes <= MAX_PAINTED_BYTES:
             return r

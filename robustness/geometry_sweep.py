@@ -42,6 +42,8 @@ FIXED_CASES = [
     ("rows shorter than the screen", R(4, 2, 4, 6, 8)),
     ("mapping length wraps", R(4, 2, 4, 64, 1 << 26)),
     ("mapping length 0", R(4, 2, 4, 0, 16)),
+    # 3.5 GB of device memory, of which the 2882 buffers fill 15 MB.
+    ("virtual area wraps, large memory", R(31, 44, 65536, 65596, 97613079)),
     # Wide and short: the kernel's unsigned yres_virtual - yres wraps, so it
     # accepts every pan although the virtual area is not a screen tall.
     ("wide and short", R(4, 2, 16, 1, 64)),

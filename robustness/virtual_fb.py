@@ -170,14 +170,26 @@ def check_memory(r, e, path, memory_size, filled):
             rest = struct.pack("<I", FILL) * ((memory_size - painted) // 4)
         else:
             # Only the pages holding the buffers may have been written.
+            # (ext4 may count one page more as data; it must read as 0.)
             end = page_round(painted)
-            try:
-                beyond = os.lseek(memory.fileno(), end, os.SEEK_DATA)
-            except OSError:
-                beyond = None
-            if beyond is not None and beyond < memory_size:
-                faults.append(f"memory written at byte {beyond}, past the "
-                              f"{painted} painted bytes")
+            fd = memory.fileno()
+            at = end
+            while at < memory_size:
+                try:
+                    data = os.lseek(fd, at, os.SEEK_DATA)
+                except OSError:  # no data after this
+                    break
+                hole = os.lseek(fd, data, os.SEEK_HOLE)
+                if data != end or hole > end + 4096:
+                    faults.append(f"memory written at bytes {data} to "
+                                  f"{hole}, past the {painted} painted bytes")
+                    break
+                at = hole
+            if at > end:
+                memory.seek(end)
+                if memory.read(at - end) != bytes(at - end):
+                    faults.append(f"memory written in the page after the "
+                                  f"{painted} painted bytes")
             memory.seek(0)
             content = memory.read(end)
             rest = bytes(end - painted)
