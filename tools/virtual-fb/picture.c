@@ -250,7 +250,9 @@ void draw_on_terminal(const struct display_view *view, int fd,
   }
   snprintf(code, sizeof code, "\033[%d;1H\033[0m\033[2K", size.ws_row);
   append_text(&t, code);
-  append(&t, status, strnlen(status, size.ws_col));
+  char line[256];
+  snprintf(line, sizeof line, "%s   Ctrl-C stops", status);
+  append(&t, line, strnlen(line, size.ws_col));
   if (t.data)
     write_all(fd, t.data, t.length);
   free(t.data);

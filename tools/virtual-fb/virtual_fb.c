@@ -166,8 +166,12 @@ __attribute__((constructor)) static void start(void) {
       give_up("cannot write the log", settings.log_path);
   }
   if (settings.terminal_path) {
-    terminal_fd = own_fd(
-        real_open(settings.terminal_path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    // "-" is the program's standard output, shared as it is.
+    terminal_fd =
+        !strcmp(settings.terminal_path, "-")
+            ? fcntl(1, F_DUPFD_CLOEXEC, OWN_FD_BASE)
+            : own_fd(real_open(settings.terminal_path,
+                               O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
     if (terminal_fd < 0)
       give_up("cannot open the terminal", settings.terminal_path);
   }
@@ -445,8 +449,7 @@ static void show_status(bool picture) {
   const int64_t seconds = clock_ns() / 1000000000;
   char status[160];
   snprintf(status, sizeof status,
-           "buffer %u of %u   yoffset %u   %02lld:%02lld elapsed   "
-           "Ctrl-C stops",
+           "buffer %u of %u   yoffset %u   %02lld:%02lld elapsed",
            yres ? device_var.yoffset / yres + 1 : 0,
            yres ? device_var.yres_virtual / yres : 0, device_var.yoffset,
            (long long)(seconds / 60), (long long)(seconds % 60));
@@ -674,9 +677,10 @@ static void *map_device(const char *entry, void *address, size_t length,
   char prot_text[64], flag_text[64], error_text[16];
   protection_names(prot, prot_text, sizeof prot_text);
   mapping_flag_names(flags, flag_text, sizeof flag_text);
-  log_line("call=mmap entry=%s address=%p length=%zu prot=%s flags=%s fd=%d "
+  log_line("call=mmap entry=%s address=0x%lx length=%zu prot=%s flags=%s fd=%d "
            "offset=%lld result=%s errno=%s",
-           entry, address, length, prot_text, flag_text, fd, (long long)offset,
+           entry, (unsigned long)(uintptr_t)address, length, prot_text,
+           flag_text, fd, (long long)offset,
            result == MAP_FAILED ? "MAP_FAILED" : "mapped",
            error ? errno_name(error, error_text) : "0");
   if (result == MAP_FAILED)

@@ -1,0 +1,621 @@
+// The real executable, run as a process against the stand-in framebuffer
+// device (tools/virtual-fb): the calls it makes, what the display shows, how
+// it fails, and how it stops.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+constexpr int pan_limit_status = 3;   // the stand-in's, at VIRTUAL_FB_PAN_LIMIT
+constexpr uint32_t fill = 0x5a5a5a5a; // what untouched memory holds
+
+// One line of the stand-in's log: its key=value fields.
+using LogLine = std::map<std::string, std::string>;
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The line of the n-th (from 1) "check(text);" in the program's source.
+int line_of_check(const std::string &text, int occurrence = 1) {
+  std::istringstream source(read_file(ENTRY_SOURCE));
+  std::string line;
+  const std::string wanted = "check(" + text + ");";
+  for (int number = 1; std::getline(source, line); number++)
+    if (line.find(wanted) != std::string::npos && --occurrence == 0)
+      return number;
+  ADD_FAILURE() << "no " << wanted << " in " << ENTRY_SOURCE;
+  return 0;
+}
+
+std::string report(const std::string &text, int occurrence = 1) {
+  return "fb_multiple_buffering_example: "
+         "src/fb_multiple_buffering_example.cpp:" +
+         std::to_string(line_of_check(text, occurrence)) +
+         ": main: Assertion `" + text + "' failed.\n";
+}
+
+// What one run left behind.
+struct Outcome {
+  int status = 0;     // as from waitpid
+  std::string errors; // standard error, without the emulator's own lines
+  std::vector<LogLine> log;
+  std::vector<uint32_t> memory; // the device memory, empty if never made
+  std::string folder;
+
+  bool aborted() const {
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+  }
+  // The log lines of one call ("open", "ioctl", ...) or request.
+  std::vector<LogLine> calls(const std::string &call,
+                             const std::string &request = "") const {
+    std::vector<LogLine> found;
+    for (const LogLine &line : log)
+      if (line.count("call") && line.at("call") == call &&
+          (request.empty() || line.at("request") == request))
+        found.push_back(line);
+    return found;
+  }
+  std::vector<LogLine> pans() const {
+    return calls("ioctl", "FBIOPAN_DISPLAY");
+  }
+  // The device calls in order, as "open", "FBIOGET_FSCREENINFO", "mmap",
+  // "FBIOPAN_DISPLAY", "usleep" ...
+  std::vector<std::string> sequence() const {
+    std::vector<std::string> names;
+    for (const LogLine &line : log)
+      if (line.count("call"))
+        names.push_back(line.count("request") ? line.at("request")
+                                              : line.at("call"));
+    return names;
+  }
+  size_t words_not_fill() const {
+    size_t n = 0;
+    for (uint32_t word : memory)
+      n += word != fill;
+    return n;
+  }
+};
+
+std::vector<LogLine> parse_log(const std::string &text) {
+  std::vector<LogLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    LogLine fields;
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      const size_t equals = word.find('=');
+      fields[word.substr(0, equals)] =
+          equals == std::string::npos ? "" : word.substr(equals + 1);
+    }
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+std::string without_emulator_lines(const std::string &text) {
+  std::istringstream in(text);
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.rfind("qemu: ", 0) != 0)
+      kept += line + "\n";
+  return kept;
+}
+
+class Process {
+public:
+  // Starts command (PROGRAM by default) under the stand-in, with the
+  // settings given on top of a fake clock and a log, memory file and PNG
+  // folder of its own.
+  explicit Process(const Settings &settings,
+                   std::vector<std::string> command = {PROGRAM}) {
+    char folder[] = "/tmp/process-test-XXXXXX";
+    if (!mkdtemp(folder))
+      throw std::runtime_error("mkdtemp");
+    run_.folder = folder;
+    Settings all = {{"VIRTUAL_FB_CLOCK", "fake"},
+                    {"VIRTUAL_FB_LOG", run_.folder + "/log"},
+                    {"VIRTUAL_FB_MEMORY", run_.folder + "/memory"},
+                    {"VIRTUAL_FB_FILL", std::to_string(fill)}};
+    for (const auto &[name, value] : settings) {
+      all[name] = value;
+      const size_t at = value.find("@folder@");
+      if (at != std::string::npos)
+        all[name].replace(at, 8, run_.folder);
+    }
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    for (const auto &[name, value] : all)
+      if (!value.empty())
+        environment.push_back(name + "=" + value);
+    command.insert(command.begin(), LAUNCHER);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null_fd = open("/dev/null", O_RDWR);
+      const int errors = open((run_.folder + "/stderr").c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(errors, 2);
+      std::vector<char *> argv, envp;
+      for (std::string &word : command)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      for (std::string &entry : environment)
+        envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~Process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!run_.folder.empty())
+      std::system(("rm -rf " + run_.folder).c_str());
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string log_text() const { return read_file(run_.folder + "/log"); }
+
+  // Waits for the end, or kills the process after 60 seconds.
+  const Outcome &finish() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "still running after 60 s; killed";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    run_.status = status;
+    run_.errors = without_emulator_lines(read_file(run_.folder + "/stderr"));
+    run_.log = parse_log(log_text());
+    const std::string memory = read_file(run_.folder + "/memory");
+    run_.memory.resize(memory.size() / 4);
+    if (!memory.empty())
+      std::memcpy(run_.memory.data(), memory.data(), memory.size());
+    return run_;
+  }
+
+private:
+  pid_t pid_ = -1;
+  Outcome run_;
+};
+
+// A small device that pans: 64 x 32 pixels, three screens tall.
+Settings small_device(Settings extra = {}) {
+  Settings s = {{"VIRTUAL_FB_XRES", "64"},
+                {"VIRTUAL_FB_YRES", "32"},
+                {"VIRTUAL_FB_YRES_VIRTUAL", "96"}};
+  for (const auto &[name, value] : extra)
+    s[name] = value;
+  return s;
+}
+
+std::string describe(const Outcome &run) {
+  std::string text = "status " + std::to_string(run.status) + ", stderr:\n" +
+                     run.errors + "log:\n";
+  for (const LogLine &line : run.log) {
+    for (const auto &[key, value] : line)
+      text += key + "=" + value + " ";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
+  // A window that starts 8 columns in, on rows wider than the screen: the
+  // pans must pass that on unchanged.
+  Process process(small_device({{"VIRTUAL_FB_XRES_VIRTUAL", "72"},
+                                {"VIRTUAL_FB_XOFFSET", "8"},
+                                {"VIRTUAL_FB_PAN_LIMIT", "7"}}));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) &&
+              WEXITSTATUS(run.status) == pan_limit_status)
+      << describe(run);
+
+  std::vector<std::string> expected = {"open", "FBIOGET_FSCREENINFO",
+                                       "FBIOGET_VSCREENINFO", "mmap"};
+  for (int i = 0; i < 7; i++) {
+    expected.push_back("FBIOPAN_DISPLAY");
+    expected.push_back("usleep");
+  }
+  EXPECT_EQ(run.sequence(), expected) << describe(run);
+
+  const LogLine open = run.calls("open").at(0);
+  EXPECT_EQ(open.at("path"), "/dev/fb0");
+  EXPECT_EQ(open.at("flags"), "O_RDWR");
+  const LogLine map = run.calls("mmap").at(0);
+  EXPECT_EQ(map.at("address"), "0x0");
+  EXPECT_EQ(map.at("length"), std::to_string(96 * 72 * 4));
+  EXPECT_EQ(map.at("prot"), "PROT_READ|PROT_WRITE");
+  EXPECT_EQ(map.at("flags"), "MAP_SHARED");
+  EXPECT_EQ(map.at("fd"), open.at("result"));
+  EXPECT_EQ(map.at("offset"), "0");
+
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 7u);
+  for (size_t i = 0; i < pans.size(); i++) {
+    SCOPED_TRACE("pan " + std::to_string(i + 1));
+    EXPECT_EQ(pans[i].at("fd"), open.at("result"));
+    EXPECT_EQ(pans[i].at("yoffset"), std::to_string(32 * (i % 3)));
+    EXPECT_EQ(pans[i].at("xoffset"), "8");
+    // Against the device's own record: nothing else may differ.
+    EXPECT_EQ(pans[i].at("changed"), i == 0 ? "-" : "yoffset");
+    EXPECT_EQ(pans[i].at("result"), "0");
+  }
+  for (const LogLine &pause : run.calls("usleep"))
+    EXPECT_EQ(pause.at("usec"), "3000000");
+}
+
+struct Layout {
+  const char *name;
+  Settings settings;
+  uint32_t red, green, blue; // the packed colours expected
+};
+void PrintTo(const Layout &c, std::ostream *out) { *out << c.name; }
+
+class Display : public testing::TestWithParam<Layout> {};
+
+TEST_P(Display, ShowsEachBufferInItsColourAndLeavesThePartialScreen) {
+  // Four and a half screens: four buffers and half a screen left over.
+  Settings settings = {{"VIRTUAL_FB_XRES", "16"},
+                       {"VIRTUAL_FB_YRES", "8"},
+                       {"VIRTUAL_FB_YRES_VIRTUAL", "36"},
+                       {"VIRTUAL_FB_PAN_LIMIT", "4"}};
+  for (const auto &[name, value] : GetParam().settings)
+    settings[name] = value;
+  Process process(settings);
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) &&
+              WEXITSTATUS(run.status) == pan_limit_status)
+      << describe(run);
+
+  const uint32_t colours[] = {GetParam().red, GetParam().green,
+                              GetParam().blue};
+  const size_t screen = 16 * 8;
+  ASSERT_GE(run.memory.size(), 36u * 16);
+  for (size_t k = 0; k < run.memory.size(); k++) {
+    const uint32_t expected = k < 4 * screen ? colours[k / screen % 3] : fill;
+    ASSERT_EQ(run.memory[k], expected) << "pixel " << k;
+  }
+
+  const char *shown[] = {"#ff0000", "#00ff00", "#0000ff", "#ff0000"};
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 4u);
+  for (size_t i = 0; i < 4; i++)
+    EXPECT_EQ(pans[i].at("shows"), shown[i]) << "pan " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourLayouts, Display,
+    testing::Values(
+        Layout{"red_16_green_8_blue_0", {}, 0x00ff0000, 0x0000ff00, 0x000000ff},
+        Layout{"red_0_green_8_blue_16",
+               {{"VIRTUAL_FB_RED", "0/8"}, {"VIRTUAL_FB_BLUE", "16/8"}},
+               0x000000ff,
+               0x0000ff00,
+               0x00ff0000},
+        Layout{"transparency_in_bits_24_to_31",
+               {{"VIRTUAL_FB_TRANSP", "24/8"}},
+               0x00ff0000,
+               0x0000ff00,
+               0x000000ff}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(Display, SavesWhatEachPanShowsAsAPng) {
+  Process process(small_device(
+      {{"VIRTUAL_FB_PAN_LIMIT", "3"}, {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}}));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
+  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE("pan " + std::to_string(i + 1));
+    EXPECT_EQ(pans[i].at("png"), "pan-00000" + std::to_string(i + 1) + ".png");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const std::string path = run.folder + "/png/" + pans[i].at("png");
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()))
+        << image.message;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_EQ(image.width, 64u);
+    ASSERT_EQ(image.height, 32u);
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(
+        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    for (size_t k = 0; k < pixels.size(); k++)
+      ASSERT_EQ(pixels[k], colours[i][k % 3]) << "byte " << k;
+  }
+}
+
+struct EarlyFailure {
+  const char *name;
+  Settings settings;
+  const char *condition;
+  int occurrence;        // of the condition in the source
+  const char *last_call; // the device call that the check follows
+};
+void PrintTo(const EarlyFailure &c, std::ostream *out) { *out << c.name; }
+
+class EarlyFailures : public testing::TestWithParam<EarlyFailure> {};
+
+TEST_P(EarlyFailures, ReportTheCheckAndAbortBeforePainting) {
+  const EarlyFailure &c = GetParam();
+  Process process(small_device(c.settings));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(run.aborted()) << describe(run);
+  EXPECT_EQ(run.errors, report(c.condition, c.occurrence));
+  const std::vector<std::string> sequence = run.sequence();
+  ASSERT_FALSE(sequence.empty());
+  EXPECT_EQ(sequence.back(), c.last_call) << describe(run);
+  EXPECT_TRUE(run.pans().empty());
+  EXPECT_EQ(run.words_not_fill(), 0u) << "pixels were painted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, EarlyFailures,
+    testing::Values(EarlyFailure{"missing_node",
+                                 {{"VIRTUAL_FB_FAIL_OPEN", "ENOENT"}},
+                                 "fb_fd >= 0",
+                                 1,
+                                 "open"},
+                    EarlyFailure{"no_permission",
+                                 {{"VIRTUAL_FB_FAIL_OPEN", "EACCES"}},
+                                 "fb_fd >= 0",
+                                 1,
+                                 "open"},
+                    EarlyFailure{"not_a_framebuffer",
+                                 {{"VIRTUAL_FB_NOT_FRAMEBUFFER", "1"}},
+                                 "ret >= 0",
+                                 1,
+                                 "FBIOGET_FSCREENINFO"},
+                    EarlyFailure{"fixed_query_fails",
+                                 {{"VIRTUAL_FB_FAIL_FSCREENINFO", "EIO"}},
+                                 "ret >= 0",
+                                 1,
+                                 "FBIOGET_FSCREENINFO"},
+                    EarlyFailure{"variable_query_fails",
+                                 {{"VIRTUAL_FB_FAIL_VSCREENINFO", "EIO"}},
+                                 "ret >= 0",
+                                 2,
+                                 "FBIOGET_VSCREENINFO"},
+                    EarlyFailure{"mapping_refused",
+                                 {{"VIRTUAL_FB_FAIL_MMAP", "ENOMEM"}},
+                                 "frame_buffer != ((void *) -1)",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"mapping_past_the_memory",
+                                 {{"VIRTUAL_FB_SMEM_LEN", "4096"}},
+                                 "frame_buffer != ((void *) -1)",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"zero_width",
+                                 {{"VIRTUAL_FB_XRES", "0"},
+                                  {"VIRTUAL_FB_LINE_LENGTH", "256"}},
+                                 "var_info.xres > 0 && var_info.yres > 0",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"zero_height",
+                                 {{"VIRTUAL_FB_YRES", "0"}},
+                                 "var_info.xres > 0 && var_info.yres > 0",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"screen_past_a_signed_count",
+                                 {{"VIRTUAL_FB_XRES", "65536"},
+                                  {"VIRTUAL_FB_YRES", "32768"},
+                                  {"VIRTUAL_FB_YRES_VIRTUAL", "32768"},
+                                  {"VIRTUAL_FB_LINE_LENGTH", "4"}},
+                                 "screen_pixels <= INT32_MAX",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"virtual_area_smaller_than_the_screen",
+                                 {{"VIRTUAL_FB_YRES_VIRTUAL", "16"}},
+                                 "num_buffers > 0",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"sixteen_bit_pixels",
+                                 {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}},
+                                 "var_info.bits_per_pixel == 32",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"rows_shorter_than_the_screen",
+                                 {{"VIRTUAL_FB_LINE_LENGTH", "128"}},
+                                 "painted_bytes <= mapped_bytes",
+                                 1,
+                                 "mmap"}),
+    [](const auto &test) { return test.param.name; });
+
+struct PanFailure {
+  const char *name;
+  Settings settings;
+  size_t accepted; // pans shown before the refused one
+  const char *error;
+};
+void PrintTo(const PanFailure &c, std::ostream *out) { *out << c.name; }
+
+class PanFailures : public testing::TestWithParam<PanFailure> {};
+
+TEST_P(PanFailures, ReportThePanCheckAfterPainting) {
+  const PanFailure &c = GetParam();
+  Process process(small_device(c.settings));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(run.aborted()) << describe(run);
+  EXPECT_EQ(run.errors, report("ret >= 0", 3));
+
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), c.accepted + 1) << describe(run);
+  for (size_t i = 0; i < c.accepted; i++)
+    EXPECT_EQ(pans[i].at("result"), "0");
+  EXPECT_EQ(pans.back().at("result"), "-1");
+  EXPECT_EQ(pans.back().at("errno"), c.error);
+  EXPECT_EQ(run.calls("usleep").size(), c.accepted) << describe(run);
+  EXPECT_EQ(run.sequence().back(), "FBIOPAN_DISPLAY");
+  EXPECT_EQ(run.memory.at(0), 0x00ff0000u) << "buffer 0 painted red";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, PanFailures,
+    testing::Values(
+        PanFailure{"cannot_pan", {{"VIRTUAL_FB_CAN_PAN", "0"}}, 0, "EINVAL"},
+        PanFailure{"no_vertical_pan_step",
+                   {{"VIRTUAL_FB_YPANSTEP", "0"}},
+                   1,
+                   "EINVAL"},
+        PanFailure{"pan_step_not_dividing_the_offset",
+                   {{"VIRTUAL_FB_YPANSTEP", "5"}},
+                   1,
+                   "EINVAL"},
+        // Twice as wide as the screen and as tall: two buffers by area,
+        // but nowhere to pan down to.
+        PanFailure{"wide_virtual_area",
+                   {{"VIRTUAL_FB_XRES_VIRTUAL", "128"},
+                    {"VIRTUAL_FB_YRES_VIRTUAL", "32"}},
+                   1,
+                   "EINVAL"},
+        PanFailure{"driver_fault_at_the_fourth_pan",
+                   {{"VIRTUAL_FB_FAIL_PAN", "4"},
+                    {"VIRTUAL_FB_FAIL_PAN_ERRNO", "EIO"}},
+                   3,
+                   "EIO"}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(Interrupt, DuringThePauseEndsTheProcessAtOnce) {
+  Process process(small_device({{"VIRTUAL_FB_CLOCK", "real"}}));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (process.log_text().find("call=usleep") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no pause";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  kill(process.pid(), SIGINT);
+  const Outcome &run = process.finish();
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
+      << describe(run);
+  // Well before the three-second pause would have ended.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(run.pans().size(), 1u);
+  EXPECT_EQ(run.errors, "");
+}
+
+// The stand-in itself, driven by a probe that calls it directly.
+
+std::vector<std::string> probe(const char *what) { return {PROBE, what}; }
+
+TEST(StandIn, AnswersEveryOpenEntryPointAndPassesTheRestThrough) {
+  Process process({}, probe("entry-points"));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  std::vector<std::string> entries;
+  for (const LogLine &open : run.calls("open"))
+    entries.push_back(open.at("entry"));
+#if PROBE_TIME64 // open and openat become open64 and openat64
+  const std::vector<std::string> expected = {
+      "open64",     "open64",     "openat64",     "openat64", "__open_2",
+      "__open64_2", "__openat_2", "__openat64_2", "open64"};
+  const char *ioctl_entry = "__ioctl_time64";
+#else
+  const std::vector<std::string> expected = {
+      "open",       "open64",     "openat",       "openat64", "__open_2",
+      "__open64_2", "__openat_2", "__openat64_2", "open"};
+  const char *ioctl_entry = "ioctl";
+#endif
+  EXPECT_EQ(entries, expected);
+  for (const LogLine &ioctl : run.calls("ioctl"))
+    EXPECT_EQ(ioctl.at("entry"), ioctl_entry);
+  // Only the device's calls are logged: not /dev/null's.
+  EXPECT_EQ(run.calls("ioctl").size(), 10u) << describe(run);
+  EXPECT_EQ(run.calls("close").size(), 9u);
+}
+
+TEST(StandIn, AWritePastTheMappingDiesBySegmentationFault) {
+  // AddressSanitizer would catch the fault and exit instead.
+  Process process(Settings{{"ASAN_OPTIONS", "handle_segv=0"}},
+                  probe("write-past-mapping"));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGSEGV)
+      << describe(run);
+  EXPECT_NE(run.errors.find("last word written"), std::string::npos);
+  EXPECT_EQ(run.errors.find("unharmed"), std::string::npos);
+}
+
+struct Clock {
+  const char *name;
+  Settings settings;
+  const char *pause_us; // what the stand-in waits of the 1 s asked for
+};
+void PrintTo(const Clock &c, std::ostream *out) { *out << c.name; }
+
+class Clocks : public testing::TestWithParam<Clock> {};
+
+TEST_P(Clocks, ShortenOrSkipThePauses) {
+  Process process(GetParam().settings, probe("pause"));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  ASSERT_EQ(run.log.size(), 2u) << describe(run);
+  const LogLine &pause = run.log[1];
+#if PROBE_TIME64
+  EXPECT_EQ(pause.at("call"), "__nanosleep64");
+#else
+  EXPECT_EQ(pause.at("call"), "nanosleep");
+#endif
+  EXPECT_EQ(pause.at("sec"), "1");
+  EXPECT_EQ(pause.at("pause_us"), GetParam().pause_us);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pauses, Clocks,
+    testing::Values(Clock{"fake", {{"VIRTUAL_FB_CLOCK", "fake"}}, "0"},
+                    Clock{"real_ten_times_faster",
+                          {{"VIRTUAL_FB_CLOCK", "real"},
+                           {"VIRTUAL_FB_SPEED", "10"}},
+                          "100000"}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(StandIn, RefusesASettingItCannotReadWithAStatusOfItsOwn) {
+  Process process(Settings{{"VIRTUAL_FB_XRES", "wide"}});
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
+      << describe(run);
+  EXPECT_EQ(run.errors, "virtual-fb: VIRTUAL_FB_XRES=wide: expected an "
+                        "unsigned 32-bit number\n");
+}
+
+} // namespace
