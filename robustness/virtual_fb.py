@@ -170,7 +170,8 @@ def check_memory(r, e, path, memory_size, filled):
             rest = struct.pack("<I", FILL) * ((memory_size - painted) // 4)
         else:
             # Only the pages holding the buffers may have been written.
-            # (ext4 may count one page more as data; it must read as 0.)
+            # (ext4 counts data in blocks of up to 16 KiB: the rest of the
+            # last 64 KiB may show as data too, and must read as zeros.)
             end = page_round(painted)
             fd = memory.fileno()
             at = end
@@ -180,7 +181,8 @@ def check_memory(r, e, path, memory_size, filled):
                 except OSError:  # no data after this
                     break
                 hole = os.lseek(fd, data, os.SEEK_HOLE)
-                if data != end or hole > end + 4096:
+                slack_end = (end + 0xFFFF) // 0x10000 * 0x10000
+                if data != end or hole > slack_end:
                     faults.append(f"memory written at bytes {data} to "
                                   f"{hole}, past the {painted} painted bytes")
                     break
@@ -188,7 +190,7 @@ def check_memory(r, e, path, memory_size, filled):
             if at > end:
                 memory.seek(end)
                 if memory.read(at - end) != bytes(at - end):
-                    faults.append(f"memory written in the page after the "
+                    faults.append(f"memory written just after the "
                                   f"{painted} painted bytes")
             memory.seek(0)
             content = memory.read(end)
