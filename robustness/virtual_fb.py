@@ -170,28 +170,32 @@ def check_memory(r, e, path, memory_size, filled):
             rest = struct.pack("<I", FILL) * ((memory_size - painted) // 4)
         else:
             # Only the pages holding the buffers may have been written.
-            # (ext4 counts data in blocks of up to 16 KiB: the rest of the
-            # last 64 KiB may show as data too, and must read as zeros.)
+            # A file system may count more as data than was written (ext4
+            # in blocks of up to 16 KiB): whatever it counts past the
+            # buffers must read as zeros.
             end = page_round(painted)
             fd = memory.fileno()
-            at = end
-            while at < memory_size:
+            at, checked = end, 0
+            while at < memory_size and not faults:
                 try:
                     data = os.lseek(fd, at, os.SEEK_DATA)
                 except OSError:  # no data after this
                     break
                 hole = os.lseek(fd, data, os.SEEK_HOLE)
-                slack_end = (end + 0xFFFF) // 0x10000 * 0x10000
-                if data != end or hole > slack_end:
-                    faults.append(f"memory written at bytes {data} to "
-                                  f"{hole}, past the {painted} painted bytes")
-                    break
+                for chunk in range(data, hole, 1 << 20):
+                    size = min(1 << 20, hole - chunk)
+                    if os.pread(fd, size, chunk) != bytes(size):
+                        faults.append(f"memory written at bytes {chunk} to "
+                                      f"{chunk + size}, past the {painted} "
+                                      f"painted bytes")
+                        break
+                    checked += size
+                    if checked > FILLED_MEMORY_BYTES:
+                        faults.append(f"more than {checked} bytes past the "
+                                      f"{painted} painted bytes count as "
+                                      f"data")
+                        break
                 at = hole
-            if at > end:
-                memory.seek(end)
-                if memory.read(at - end) != bytes(at - end):
-                    faults.append(f"memory written just after the "
-                                  f"{painted} painted bytes")
             memory.seek(0)
             content = memory.read(end)
             rest = bytes(end - painted)
