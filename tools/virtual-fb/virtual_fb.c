@@ -153,7 +153,14 @@ static _Noreturn void give_up(const char *what, const char *path) {
   _exit(VIRTUAL_FB_EXIT_BAD_SETTING);
 }
 
+static bool started;
+
+// Sets the stand-in up: at load time, or at an open that comes before (from
+// another library's start-up code). Other calls before then pass through.
 __attribute__((constructor)) static void start(void) {
+  if (started)
+    return;
+  started = true;
   look_up_real_functions();
   clock_gettime(CLOCK_MONOTONIC, &start_time);
   page_size = sysconf(_SC_PAGESIZE);
@@ -191,6 +198,11 @@ __attribute__((constructor)) static void start(void) {
            f->line_length, f->smem_len, settings.can_pan, f->xpanstep,
            f->ypanstep, f->ywrapstep, settings.fake_clock ? "fake" : "real",
            settings.speed, settings.pan_limit);
+}
+
+static void ready(void) {
+  if (!started)
+    start();
 }
 
 static size_t round_up(uint64_t n) {
@@ -315,7 +327,7 @@ int open(const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  look_up_real_functions();
+  ready();
   if (names_device(AT_FDCWD, path))
     return open_device("open", flags, mode);
   return real_open(path, flags, mode);
@@ -326,7 +338,7 @@ int open64(const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  look_up_real_functions();
+  ready();
   if (names_device(AT_FDCWD, path))
     return open_device("open64", flags, mode);
   return real_open64(path, flags, mode);
@@ -337,7 +349,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  look_up_real_functions();
+  ready();
   if (names_device(dirfd, path))
     return open_device("openat", flags, mode);
   return real_openat(dirfd, path, flags, mode);
@@ -348,7 +360,7 @@ int openat64(int dirfd, const char *path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  look_up_real_functions();
+  ready();
   if (names_device(dirfd, path))
     return open_device("openat64", flags, mode);
   return real_openat64(dirfd, path, flags, mode);
@@ -361,28 +373,28 @@ int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
 
 int __open_2(const char *path, int flags) {
-  look_up_real_functions();
+  ready();
   if (names_device(AT_FDCWD, path))
     return open_device("__open_2", flags, 0);
   return real___open_2(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-  look_up_real_functions();
+  ready();
   if (names_device(AT_FDCWD, path))
     return open_device("__open64_2", flags, 0);
   return real___open64_2(path, flags);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-  look_up_real_functions();
+  ready();
   if (names_device(dirfd, path))
     return open_device("__openat_2", flags, 0);
   return real___openat_2(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-  look_up_real_functions();
+  ready();
   if (names_device(dirfd, path))
     return open_device("__openat64_2", flags, 0);
   return real___openat64_2(dirfd, path, flags);
@@ -761,6 +773,8 @@ static int pause_for(int64_t ns, int64_t *waited) {
 
 int usleep(useconds_t usec) {
   look_up_real_functions();
+  if (!started) // before the settings are read: as it is
+    return real_usleep(usec);
   int64_t waited;
   const int64_t ns = (int64_t)usec * 1000;
   log_line("call=usleep usec=%llu pause_us=%lld", (unsigned long long)usec,
@@ -793,7 +807,7 @@ static int sleep_for(const char *entry, int64_t sec, long nsec) {
 
 int nanosleep(const struct timespec *requested, struct timespec *remaining) {
   look_up_real_functions();
-  if (!requested)
+  if (!started || !requested)
     return real_nanosleep(requested, remaining);
   if (remaining)
     remaining->tv_sec = remaining->tv_nsec = 0;
@@ -812,7 +826,7 @@ int __nanosleep64(const struct timespec64 *requested,
 int __nanosleep64(const struct timespec64 *requested,
                   struct timespec64 *remaining) {
   look_up_real_functions();
-  if (!requested)
+  if (!started || !requested)
     return real___nanosleep64(requested, remaining);
   if (remaining)
     remaining->tv_sec = remaining->tv_nsec = 0;
