@@ -74,7 +74,8 @@ def main():
                         help="index of the first generated record")
     parser.add_argument("--pan-limit", type=int, default=7)
     parser.add_argument("--timeout", type=float, default=60.0)
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--jobs", type=int,
+                        default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-fixed", action="store_true")
     args = parser.parse_args()
 
