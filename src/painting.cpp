@@ -14,11 +14,19 @@ uint32_t make_color(uint8_t r, uint8_t g, uint8_t b) {
 void paint_buffers() {
   static const uint8_t colors[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
-  for (int32_t i = 0; i < num_buffers; i++) {
+  // The geometry is read once, into locals: the pixel stores go through a
+  // uint32_t pointer, which may alias the int32_t display state, so a loop
+  // bound read from it would be reloaded after every store and would keep the
+  // compiler from turning the loop into wide stores.
+  const int32_t buffers = num_buffers;
+  const int32_t pixels_per_buffer = num_pixels_per_buffer;
+  uint32_t *pixel = frame_buffer;
+
+  for (int32_t i = 0; i < buffers; i++) {
     const uint8_t *rgb = colors[i % 3];
     const uint32_t color = make_color(rgb[0], rgb[1], rgb[2]);
-    uint32_t *buffer = frame_buffer + int64_t{i} * num_pixels_per_buffer;
-    for (int32_t k = 0; k < num_pixels_per_buffer; k++)
-      buffer[k] = color;
+    uint32_t *const end = pixel + pixels_per_buffer;
+    while (pixel < end)
+      *pixel++ = color;
   }
 }

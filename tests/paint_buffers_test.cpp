@@ -42,6 +42,23 @@ TEST(PaintBuffers, CyclesThroughTheColoursOverManyBuffers) {
     EXPECT_EQ(memory[k], cycle[(k / 3) % 3]) << "pixel " << k;
 }
 
+TEST(PaintBuffers, PaintsBuffersOfEveryLengthWhole) {
+  // The fill stores several pixels at a time in an unrolled loop and the
+  // rest one by one: lengths from 1 to 80 pixels take every way through it.
+  // Each pixel gets its buffer's colour, and nothing past the last buffer
+  // is written.
+  const uint32_t cycle[] = {red, green, blue};
+  for (int32_t length = 1; length <= 80; length++) {
+    const size_t painted = 3 * size_t(length);
+    const std::vector<uint32_t> memory = paint(3, length, painted + 5);
+    size_t wrong = 0;
+    for (size_t k = 0; k < memory.size(); k++)
+      wrong +=
+          memory[k] != (k < painted ? cycle[k / size_t(length)] : untouched);
+    EXPECT_EQ(wrong, 0u) << "buffers of " << length << " pixels";
+  }
+}
+
 TEST(PaintBuffers, WritesNothingWithoutBuffers) {
   for (uint32_t pixel : paint(0, 8, 16))
     EXPECT_EQ(pixel, untouched);

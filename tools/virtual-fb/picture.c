@@ -170,7 +170,7 @@ static void append_text(struct text *t, const char *s) {
   append(t, s, strlen(s));
 }
 
-static void write_all(int fd, const char *data, size_t length) {
+void write_all(int fd, const char *data, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, data, length);
     if (n <= 0)

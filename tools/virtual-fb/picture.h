@@ -4,6 +4,7 @@
 
 #include <linux/fb.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 struct display_view {
@@ -26,3 +27,7 @@ bool inspect_display(const struct display_view *view, const char *png_path,
 // line. Where fd is no terminal, only the status is written, as a line.
 void draw_on_terminal(const struct display_view *view, int fd,
                       const char *status, bool picture);
+
+// Writes all of data to fd, giving up at the first error: the log and the
+// terminal are best effort and must never disturb the program.
+void write_all(int fd, const char *data, size_t length);

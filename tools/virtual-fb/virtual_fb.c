@@ -105,16 +105,6 @@ static int64_t clock_ns(void) {
          (now.tv_nsec - start_time.tv_nsec) + skipped_ns;
 }
 
-static void write_all(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n <= 0)
-      return;
-    data += n;
-    length -= (size_t)n;
-  }
-}
-
 // One line of the log: "t=SECONDS" and the fields given, written at once.
 __attribute__((format(printf, 1, 2))) static void log_line(const char *format,
                                                            ...) {

@@ -1,0 +1,170 @@
+// How fast the program paints its buffers, against memset over the same bytes.
+//
+// Each screen size gets a shared mapping of a memfd, the same kind of memory
+// a framebuffer driver hands out, holding three screens. The program's own
+// paint_buffers() fills it through the display state, with the colour layout
+// set in var_info as a driver would report it; memset then stores the same
+// bytes into the same mapping. Repetitions of all benchmarks run interleaved
+// in random order, so that the noise of a shared machine falls on both alike,
+// and the best repetition of each counts. The table at the end gives the
+// fill's throughput as a fraction of memset's.
+
+#include "display.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Screen {
+  uint32_t xres, yres;
+  int32_t buffers;
+  uint32_t *memory = nullptr;
+  size_t bytes = 0;
+
+  std::string name() const {
+    return std::to_string(xres) + "x" + std::to_string(yres) + "x" +
+           std::to_string(buffers);
+  }
+};
+
+Screen screens[] = {{640, 480, 3}, {1920, 1080, 3}, {3840, 2160, 2}};
+
+// A shared mapping of a memfd, every page already faulted in, as the pages of
+// a framebuffer are.
+void map_screen(Screen &screen) {
+  screen.bytes = size_t{4} * screen.xres * screen.yres * size_t(screen.buffers);
+  const int fd = memfd_create("paint_benchmark", 0);
+  if (fd < 0 || ftruncate(fd, off_t(screen.bytes)) != 0) {
+    perror("memfd");
+    exit(1);
+  }
+  void *memory = mmap(nullptr, screen.bytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (memory == MAP_FAILED) {
+    perror("mmap");
+    exit(1);
+  }
+  close(fd);
+  screen.memory = static_cast<uint32_t *>(memory);
+  memset(screen.memory, 0, screen.bytes);
+}
+
+void paint(benchmark::State &state, const Screen *screen) {
+  // The display state as the set-up leaves it for a 32-bit device laid out
+  // red 16, green 8, blue 0.
+  var_info = {};
+  var_info.xres = var_info.xres_virtual = screen->xres;
+  var_info.yres = screen->yres;
+  var_info.yres_virtual = screen->yres * uint32_t(screen->buffers);
+  var_info.bits_per_pixel = 32;
+  var_info.red.offset = 16;
+  var_info.green.offset = 8;
+  var_info.blue.offset = 0;
+  frame_buffer = screen->memory;
+  num_buffers = screen->buffers;
+  num_pixels_per_buffer = int32_t(screen->xres * screen->yres);
+  for (auto _ : state) {
+    paint_buffers();
+    benchmark::ClobberMemory();
+  }
+}
+
+void set_bytes(benchmark::State &state, const Screen *screen) {
+  for (auto _ : state) {
+    memset(screen->memory, 0x7f, screen->bytes);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Keeps the best (shortest) time per iteration of every benchmark, and shows
+// only the summary rows on the console.
+class BestOfReporter : public benchmark::ConsoleReporter {
+public:
+  using ConsoleReporter::ConsoleReporter;
+  std::map<std::string, double> best_seconds;
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    std::vector<Run> summary;
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "best")
+          summary.push_back(run);
+        continue;
+      }
+      if (run.error_occurred || run.iterations == 0)
+        continue;
+      const double seconds = run.real_accumulated_time / double(run.iterations);
+      const std::string name = run.run_name.function_name;
+      auto found = best_seconds.find(name);
+      if (found == best_seconds.end() || seconds < found->second)
+        best_seconds[name] = seconds;
+    }
+    ConsoleReporter::ReportRuns(summary);
+  }
+};
+
+double shortest(const std::vector<double> &values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+} // namespace
+
+// Linked with --wrap=main: the start-up code calls this instead of the
+// program's main.
+extern "C" int __wrap_main(int argc, char **argv) {
+  // Defaults that the command line may override.
+  std::vector<char *> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=25";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char min_time[] = "--benchmark_min_time=0.05";
+  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  int arg_count = int(args.size());
+  benchmark::Initialize(&arg_count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(arg_count, args.data()))
+    return 1;
+
+  for (Screen &screen : screens) {
+    map_screen(screen);
+    for (auto [what, function] : {std::pair{"paint_buffers", &paint},
+                                  std::pair{"memset", &set_bytes}}) {
+      benchmark::RegisterBenchmark(
+          (std::string(what) + "/" + screen.name()).c_str(), function, &screen)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond)
+          ->ComputeStatistics("best", shortest);
+    }
+  }
+
+  BestOfReporter reporter(isatty(STDOUT_FILENO)
+                              ? benchmark::ConsoleReporter::OO_Defaults
+                              : benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\n%-16s %12s %12s %8s\n", "screen", "fill GB/s", "memset GB/s",
+              "ratio");
+  for (const Screen &screen : screens) {
+    const auto fill =
+        reporter.best_seconds.find("paint_buffers/" + screen.name());
+    const auto set = reporter.best_seconds.find("memset/" + screen.name());
+    if (fill == reporter.best_seconds.end() ||
+        set == reporter.best_seconds.end())
+      continue;
+    const double fill_rate = double(screen.bytes) / fill->second / 1e9;
+    const double set_rate = double(screen.bytes) / set->second / 1e9;
+    std::printf("%-16s %12.2f %12.2f %8.3f\n", screen.name().c_str(), fill_rate,
+                set_rate, fill_rate / set_rate);
+  }
+  return 0;
+}
