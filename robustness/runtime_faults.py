@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devices  # noqa: E402
 import virtual_fb  # noqa: E402
@@ -63,7 +64,8 @@ def children_of(pid):
         try:
             with open(f"/proc/{entry}/status") as status:
                 for line in status:
-                    if line.startswith("PPid:") and int(line.split()[1]) == pid:
+                    if line.startswith("PPid:") and \
+                            int(line.split()[1]) == pid:
                         found.append(int(entry))
         except OSError:
             pass

@@ -64,7 +64,7 @@ def device_settings(r):
     def field(bits):
         return f"{bits[0]}/{bits[1]}"
 
-    return {
+    settings = {
         "VIRTUAL_FB_XRES": str(r.xres),
         "VIRTUAL_FB_YRES": str(r.yres),
         "VIRTUAL_FB_XRES_VIRTUAL": str(r.xres_virtual),
@@ -79,8 +79,10 @@ def device_settings(r):
         "VIRTUAL_FB_XPANSTEP": str(r.xpanstep),
         "VIRTUAL_FB_YPANSTEP": str(r.ypanstep),
         "VIRTUAL_FB_CAN_PAN": "1" if r.can_pan else "0",
-        **({} if r.smem_len is None else {"VIRTUAL_FB_SMEM_LEN": str(r.smem_len)}),
     }
+    if r.smem_len is not None:
+        settings["VIRTUAL_FB_SMEM_LEN"] = str(r.smem_len)
+    return settings
 
 
 def parse_log(path):
@@ -202,10 +204,10 @@ def check_memory(r, e, path, memory_size, filled):
     expected = painted_memory(r, e)
     if content[:painted] != expected:
         first = next(k for k in range(painted)
-                     if content[k] != expected[k])
+                     if content[k] != expected[k]) // 4 * 4
         faults.append(f"pixel {first // 4} is "
-                      f"{content[first // 4 * 4:first // 4 * 4 + 4].hex()}, "
-                      f"not {expected[first // 4 * 4:first // 4 * 4 + 4].hex()}")
+                      f"{content[first:first + 4].hex()}, not "
+                      f"{expected[first:first + 4].hex()}")
     tail = content[painted:painted + len(rest)]
     if tail != rest[:len(tail)]:
         first = next(k for k in range(len(tail)) if tail[k] != rest[k])
