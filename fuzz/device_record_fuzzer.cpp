@@ -1,0 +1,321 @@
+// Coverage-guided fuzzing of the program's set-up and painting against a
+// device whose records come from the fuzzer's input.
+//
+// Each input is read as the fields a framebuffer driver reports (see Record).
+// The harness maps, like the program's main, yres_virtual * line_length bytes
+// (as a 32-bit product), with an inaccessible guard page right after them,
+// then runs compute_geometry() and paint_buffers(). The program may refuse the
+// device through one of its checks, which call __assert_fail: this binary's
+// own __assert_fail records the check and jumps back, and that is a normal
+// outcome. Everything else is a fault: a sanitizer report, a store outside the
+// mapping, a buffer count other than the area rule gives, a pixel of the wrong
+// colour or a refusal by anything but the set-up checks.
+//
+// Memory stays small: mappings above max_writable_bytes are only reserved,
+// never writable, and a device the program accepts is painted only if what it
+// paints fits under that bound (what it would paint is checked either way).
+
+#include "display.h"
+
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t max_writable_bytes = size_t{1} << 20;
+
+// The fields of a device record, in the order the input gives them: twelve
+// little-endian 32-bit words; a shorter input leaves the rest 0.
+struct Record {
+  uint32_t xres, yres, xres_virtual, yres_virtual, line_length, bits_per_pixel;
+  uint32_t red_offset, red_length, green_offset, green_length, blue_offset,
+      blue_length;
+};
+
+// Devices to start from: common panels in every colour layout, odd sizes and
+// the corner cases of the set-up's checks.
+const Record seeds[] = {
+    {640, 480, 640, 1440, 2560, 32, 16, 8, 8, 8, 0, 8},
+    {800, 480, 800, 960, 3200, 32, 0, 8, 8, 8, 16, 8},
+    {320, 240, 320, 960, 1280, 32, 24, 8, 16, 8, 8, 8},
+    {480, 272, 480, 544, 1920, 32, 16, 8, 8, 8, 0, 8},
+    {1024, 600, 1024, 1200, 4096, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 6, 16, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 5, 16, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 8, 2, 32, 32, 16, 8, 8, 8, 0, 8},
+    {3, 3, 3, 7, 12, 32, 32, 8, 40, 8, 255, 8},
+    {640, 480, 640, 1440, 1280, 16, 11, 5, 5, 6, 0, 5},
+    {640, 480, 640, 1440, 1920, 24, 16, 8, 8, 8, 0, 8},
+    {640, 480, 640, 480, 2688, 32, 16, 8, 8, 8, 0, 8},
+    {0, 2, 4, 6, 16, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 1, 16, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 6, 8, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 64, 1u << 26, 32, 16, 8, 8, 8, 0, 8},
+    {65536, 1, 65536, 65537, 262144, 32, 16, 8, 8, 8, 0, 8},
+    {65536, 65536, 65536, 65536, 262144, 32, 16, 8, 8, 8, 0, 8},
+    {1, 1, 65536, 65535, 4, 32, 16, 8, 8, 8, 0, 8},
+    {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
+     0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+};
+
+// The checks compute_geometry() may refuse a device with.
+const char *const setup_checks[] = {
+    "var_info.xres > 0 && var_info.yres > 0",
+    "screen_pixels <= INT32_MAX",
+    "num_buffers > 0",
+    "var_info.bits_per_pixel == 32",
+    "painted_bytes <= mapped_bytes",
+};
+constexpr size_t num_setup_checks = sizeof setup_checks / sizeof *setup_checks;
+
+// Outcomes over the whole run, printed at exit.
+unsigned long refusals[num_setup_checks], painted, accepted_unpainted;
+
+jmp_buf refused;
+const char *refused_condition;
+bool running_program;
+
+[[noreturn]] void fault(const Record &r, const char *what) {
+  fprintf(stderr,
+          "fault: %s\n  xres %u yres %u xres_virtual %u yres_virtual %u "
+          "line_length %u bits_per_pixel %u\n  offsets red %u green %u "
+          "blue %u\n",
+          what, r.xres, r.yres, r.xres_virtual, r.yres_virtual, r.line_length,
+          r.bits_per_pixel, r.red_offset, r.green_offset, r.blue_offset);
+  abort();
+}
+
+size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+size_t round_up_to_page(uint64_t bytes) {
+  const size_t page = page_size();
+  return size_t((bytes + page - 1) / page * page);
+}
+
+// Every record's mapping sits at the same address, so that the sanitizer's
+// bookkeeping for it stays in the same few pages over millions of runs: an
+// arena of address space, reserved once, large enough for any 32-bit length
+// and its guard page.
+uint8_t *arena;
+constexpr size_t arena_bytes = (size_t{1} << 32) + (size_t{1} << 20);
+
+// A fresh, inaccessible, zero-filled region of the given length.
+uint8_t *map_region(size_t bytes) {
+  if (arena == nullptr) {
+    void *start = mmap(nullptr, arena_bytes, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (start == MAP_FAILED) {
+      perror("mmap");
+      abort();
+    }
+    arena = static_cast<uint8_t *>(start);
+  }
+  if (bytes > arena_bytes)
+    abort();
+  return arena;
+}
+
+// Gives the region's pages back: inaccessible and zero-filled again.
+void unmap_region(uint8_t *region, size_t bytes) {
+  if (mmap(region, bytes, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1,
+           0) == MAP_FAILED) {
+    perror("mmap");
+    abort();
+  }
+}
+
+// Makes the first bytes of region writable, exactly: the rest of their last
+// page stays off limits to the program through AddressSanitizer.
+void make_writable(uint8_t *region, size_t bytes) {
+  const size_t whole_pages = round_up_to_page(bytes);
+  if (whole_pages == 0)
+    return;
+  if (mprotect(region, whole_pages, PROT_READ | PROT_WRITE) != 0) {
+    perror("mprotect");
+    abort();
+  }
+  ASAN_POISON_MEMORY_REGION(region + bytes, whole_pages - bytes);
+}
+
+// Whether the bytes hold nothing but 0, as fresh memory does.
+bool all_zero(const uint8_t *bytes, size_t size) {
+  size_t k = 0;
+  for (; k < size && reinterpret_cast<uintptr_t>(bytes + k) % 8 != 0; k++)
+    if (bytes[k] != 0)
+      return false;
+  for (; k + 8 <= size; k += 8)
+    if (*reinterpret_cast<const uint64_t *>(bytes + k) != 0)
+      return false;
+  for (; k < size; k++)
+    if (bytes[k] != 0)
+      return false;
+  return true;
+}
+
+uint32_t expected_color(const Record &r, int32_t buffer) {
+  static const uint32_t rgb[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const uint32_t *c = rgb[buffer % 3];
+  const uint32_t offsets[3] = {r.red_offset, r.green_offset, r.blue_offset};
+  uint32_t color = 0;
+  for (int j = 0; j < 3; j++)
+    if (offsets[j] < 32)
+      color |= c[j] << offsets[j];
+  return color;
+}
+
+void run_record(const Record &r) {
+  var_info = {};
+  fix_info = {};
+  var_info.xres = r.xres;
+  var_info.yres = r.yres;
+  var_info.xres_virtual = r.xres_virtual;
+  var_info.yres_virtual = r.yres_virtual;
+  var_info.bits_per_pixel = r.bits_per_pixel;
+  var_info.red = {r.red_offset, r.red_length, 0};
+  var_info.green = {r.green_offset, r.green_length, 0};
+  var_info.blue = {r.blue_offset, r.blue_length, 0};
+  fix_info.line_length = r.line_length;
+
+  // The mapping, with a guard page after it; inaccessible until made
+  // writable.
+  const uint32_t mapped_bytes = r.yres_virtual * r.line_length;
+  const size_t reserved = round_up_to_page(mapped_bytes) + page_size();
+  uint8_t *region = map_region(reserved);
+  const bool whole_mapping_writable = mapped_bytes <= max_writable_bytes;
+  volatile size_t writable_bytes = 0; // kept across the jump back
+  if (whole_mapping_writable) {
+    writable_bytes = mapped_bytes;
+    make_writable(region, writable_bytes);
+  }
+  frame_buffer = reinterpret_cast<uint32_t *>(region);
+
+  running_program = true;
+  if (setjmp(refused) == 0) {
+    compute_geometry(mapped_bytes);
+    running_program = false;
+
+    const uint32_t screen = r.xres * r.yres;
+    const int32_t buffers =
+        screen == 0 ? 0 : int32_t((r.xres_virtual * r.yres_virtual) / screen);
+    if (num_buffers != buffers || num_buffers <= 0)
+      fault(r, "buffer count is not the area rule's");
+    if (uint64_t{r.xres} * r.yres > INT32_MAX ||
+        num_pixels_per_buffer != int32_t(screen))
+      fault(r, "pixels per buffer is not xres * yres");
+    const uint64_t painted_bytes =
+        uint64_t{4} * uint64_t(num_buffers) * uint64_t(num_pixels_per_buffer);
+    if (painted_bytes > mapped_bytes)
+      fault(r, "accepted a device whose buffers do not fit in the mapping");
+
+    if (painted_bytes > max_writable_bytes) {
+      accepted_unpainted++;
+    } else {
+      if (!whole_mapping_writable) {
+        writable_bytes = size_t(painted_bytes);
+        make_writable(region, writable_bytes);
+      }
+      running_program = true;
+      paint_buffers();
+      running_program = false;
+      for (int32_t i = 0; i < num_buffers; i++) {
+        const uint32_t color = expected_color(r, i);
+        const uint32_t *buffer =
+            frame_buffer + int64_t{i} * num_pixels_per_buffer;
+        for (int32_t k = 0; k < num_pixels_per_buffer; k++)
+          if (buffer[k] != color)
+            fault(r, "a pixel has the wrong colour");
+      }
+      if (whole_mapping_writable &&
+          !all_zero(region + painted_bytes, mapped_bytes - painted_bytes))
+        fault(r, "a byte past the painted buffers was written");
+      painted++;
+    }
+  } else {
+    size_t check = 0;
+    while (check < num_setup_checks &&
+           strcmp(refused_condition, setup_checks[check]) != 0)
+      check++;
+    if (check == num_setup_checks)
+      fault(r, "refused by a check that is not one of the set-up's");
+    if (whole_mapping_writable && !all_zero(region, mapped_bytes))
+      fault(r, "refused after writing to the mapping");
+    refusals[check]++;
+  }
+
+  ASAN_UNPOISON_MEMORY_REGION(region, round_up_to_page(writable_bytes));
+  unmap_region(region, reserved);
+}
+
+void print_outcomes() {
+  fprintf(stderr, "outcomes: painted %lu, accepted but too large to paint %lu",
+          painted, accepted_unpainted);
+  for (size_t c = 0; c < num_setup_checks; c++)
+    fprintf(stderr, ", refused \"%s\" %lu", setup_checks[c], refusals[c]);
+  fprintf(stderr, "\n");
+}
+
+int write_seeds(const char *directory) {
+  mkdir(directory, 0777);
+  for (size_t s = 0; s < sizeof seeds / sizeof *seeds; s++) {
+    const std::string path =
+        std::string(directory) + "/seed-" + std::to_string(s);
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr || fwrite(&seeds[s], sizeof seeds[s], 1, file) != 1 ||
+        fclose(file) != 0) {
+      perror(path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+// The program's checks end here. Outside the program's code nothing should
+// call it, and then it reports as the C library's would and aborts.
+extern "C" void __assert_fail(const char *assertion, const char *file,
+                              unsigned int line,
+                              const char *function) noexcept {
+  if (!running_program) {
+    fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function,
+            assertion);
+    abort();
+  }
+  running_program = false;
+  if (strcmp(file, "src/fb_multiple_buffering_example.cpp") != 0 ||
+      strcmp(function, "main") != 0) {
+    fprintf(stderr, "check reported from %s in %s\n", file, function);
+    abort();
+  }
+  refused_condition = assertion;
+  longjmp(refused, 1);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Record r{};
+  memcpy(&r, data, size < sizeof r ? size : sizeof r);
+  run_record(r);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
+                                   int (*callback)(const uint8_t *, size_t));
+
+// Linked with --wrap=main: the start-up code calls this instead of the
+// program's main. "--write-seeds DIR" writes the starting devices as a corpus;
+// every other command line goes to libFuzzer.
+extern "C" int __wrap_main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "--write-seeds") == 0)
+    return write_seeds(argv[2]);
+  atexit(print_outcomes);
+  return LLVMFuzzerRunDriver(&argc, &argv, LLVMFuzzerTestOneInput);
+}

@@ -1,0 +1,303 @@
+"""Device records for the robustness tests, and what the program must do
+with each.
+
+A record holds every field a framebuffer driver reports that the program
+reads, plus how the device pans. generate(seed, index) makes record `index`
+of a seeded sweep, a mix of realistic devices and hostile ones; expect()
+works out, independently of the program's code, how the program must end on
+that device.
+"""
+
+import dataclasses
+import random
+
+U32 = 0xFFFFFFFF
+INT32_MAX = 0x7FFFFFFF
+
+# The program's checks, by condition text, in the order the set-up makes them.
+OPEN = "fb_fd >= 0"
+RET = "ret >= 0"  # the fixed query, the variable query and every pan
+MAP = "frame_buffer != ((void *) -1)"
+SCREEN = "var_info.xres > 0 && var_info.yres > 0"
+SCREEN_PIXELS = "screen_pixels <= INT32_MAX"
+BUFFERS = "num_buffers > 0"
+BPP = "var_info.bits_per_pixel == 32"
+FITS = "painted_bytes <= mapped_bytes"
+
+
+@dataclasses.dataclass
+class Record:
+    xres: int
+    yres: int
+    xres_virtual: int
+    yres_virtual: int
+    line_length: int
+    bits_per_pixel: int = 32
+    red: tuple = (16, 8)  # (offset, length)
+    green: tuple = (8, 8)
+    blue: tuple = (0, 8)
+    transp: tuple = (0, 0)
+    ypanstep: int = 1  # the kernel keeps the steps in 16 bits
+    can_pan: bool = True
+    xoffset: int = 0  # where the device is panned to at start
+    xpanstep: int = 1
+    smem_len: int = None  # the device's memory; None: what is mapped
+    kind: str = ""  # how the generator made it
+
+    def describe(self):
+        return (
+            f"{self.kind}: {self.xres}x{self.yres} virtual "
+            f"{self.xres_virtual}x{self.yres_virtual} line_length "
+            f"{self.line_length} bpp {self.bits_per_pixel} rgb offsets "
+            f"{self.red[0]}/{self.green[0]}/{self.blue[0]} ypanstep "
+            f"{self.ypanstep} xoffset {self.xoffset} xpanstep {self.xpanstep}"
+            f"{'' if self.can_pan else ' no pan'}"
+            f"{'' if self.smem_len is None else f' smem_len {self.smem_len}'}"
+        )
+
+
+def mapped_bytes(r):
+    """The length the program maps: a 32-bit product."""
+    return (r.yres_virtual * r.line_length) & U32
+
+
+def color(r, buffer):
+    """The pixel value of a buffer: red, green, blue by index mod 3, each
+    intensity shifted to its offset; an offset of 32 or more places nothing."""
+    rgb = [(255, 0, 0), (0, 255, 0), (0, 0, 255)][buffer % 3]
+    value = 0
+    for intensity, (offset, _) in zip(rgb, (r.red, r.green, r.blue)):
+        if offset < 32:
+            value |= intensity << offset
+    return value & U32
+
+
+def pan_refused(r, yoffset):
+    """Whether the device refuses a pan to yoffset, at the xoffset it
+    reported, as Linux's framebuffer core decides: steps of 16 bits,
+    unsigned 32-bit differences."""
+    ypanstep, xpanstep = r.ypanstep & 0xFFFF, r.xpanstep & 0xFFFF
+    if yoffset > 0 and (ypanstep == 0 or yoffset % ypanstep != 0):
+        return True
+    if r.xoffset > 0 and (xpanstep == 0 or r.xoffset % xpanstep != 0):
+        return True
+    if yoffset > ((r.yres_virtual - r.yres) & U32):
+        return True
+    if r.xoffset > ((r.xres_virtual - r.xres) & U32):
+        return True
+    return not r.can_pan
+
+
+@dataclasses.dataclass
+class Expected:
+    """How the program must end on a device.
+
+    refused: the condition of the check that ends it (None: it runs until the
+    pan limit). buffers/pixels_per_buffer: what it paints (0 when it refuses
+    before painting). pans: the yoffset of every pan it requests, the refused
+    one included."""
+
+    refused: str = None
+    buffers: int = 0
+    pixels_per_buffer: int = 0
+    pans: list = dataclasses.field(default_factory=list)
+
+    @property
+    def painted_bytes(self):
+        return 4 * self.buffers * self.pixels_per_buffer
+
+    @property
+    def kind(self):
+        if self.refused is None:
+            return "painted, panned to the limit"
+        if self.buffers:
+            return "painted, pan refused"
+        return f"refused: {self.refused}"
+
+
+def signed32(value):
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+def page_round(n):
+    return (n + 4095) // 4096 * 4096
+
+
+def memory_bytes(r):
+    """The device's memory, in whole pages, as the driver maps it."""
+    return page_round(mapped_bytes(r) if r.smem_len is None else r.smem_len)
+
+
+def expect(r, pan_limit):
+    """What the program does on device r, stopped after pan_limit pans."""
+    mapped = mapped_bytes(r)
+    # A driver maps no more than its memory, and nothing for a length of 0.
+    if mapped == 0 or mapped > memory_bytes(r):
+        return Expected(MAP)
+    if r.xres == 0 or r.yres == 0:
+        return Expected(SCREEN)
+    screen = r.xres * r.yres
+    if screen > INT32_MAX:
+        return Expected(SCREEN_PIXELS)
+    buffers = signed32(((r.xres_virtual * r.yres_virtual) & U32) // screen)
+    if buffers <= 0:
+        return Expected(BUFFERS)
+    if r.bits_per_pixel != 32:
+        return Expected(BPP)
+    if 4 * buffers * screen > mapped:
+        return Expected(FITS)
+    e = Expected(None, buffers, screen)
+    while len(e.pans) < pan_limit:
+        i = len(e.pans) % buffers
+        yoffset = (i * r.yres) & U32
+        e.pans.append(yoffset)
+        if pan_refused(r, yoffset):
+            e.refused = RET
+            break
+    return e
+
+
+# Generation.
+
+PANELS = [
+    (320, 240), (480, 272), (640, 480), (800, 480), (800, 600), (1024, 600),
+    (1024, 768), (1280, 720), (1280, 800), (1366, 768), (1920, 1080),
+]
+
+# bits_per_pixel and the colour layouts drivers report for it.
+LAYOUTS = {
+    32: [
+        ((16, 8), (8, 8), (0, 8), (24, 8)),  # ARGB
+        ((0, 8), (8, 8), (16, 8), (24, 8)),  # ABGR
+        ((16, 8), (8, 8), (0, 8), (0, 0)),  # XRGB
+        ((24, 8), (16, 8), (8, 8), (0, 8)),  # RGBA
+    ],
+    24: [((16, 8), (8, 8), (0, 8), (0, 0))],
+    16: [((11, 5), (5, 6), (0, 5), (0, 0))],
+}
+
+SPECIAL = [
+    0, 1, 2, 3, 31, 32, 33, 255, 256, 4095, 4096, 65535, 65536, 65537,
+    0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF,
+]
+
+# What the sweep may have the program paint, at most; records that would
+# paint more are drawn again, so that a sweep stays fast.
+MAX_PAINTED_BYTES = 32 << 20
+
+
+def realistic(rng, xres, yres):
+    bpp = rng.choice([32, 32, 32, 32, 32, 32, 24, 16])
+    red, green, blue, transp = rng.choice(LAYOUTS[bpp])
+    screens = rng.randint(1, 4)
+    yres_virtual = yres * screens
+    kind = f"{screens} screen{'s' if screens > 1 else ''}"
+    if rng.random() < 0.25:  # a partial screen at the bottom
+        yres_virtual += rng.randint(1, max(1, yres - 1))
+        kind += " and a part"
+    xres_virtual = xres
+    if rng.random() < 0.15:
+        xres_virtual = xres * rng.randint(2, 3)
+        kind += ", wide"
+    line_length = xres_virtual * bpp // 8
+    padding = rng.random()
+    if padding < 0.15:
+        line_length = (line_length + 63) // 64 * 64
+        kind += ", rows padded to 64 bytes"
+    elif padding < 0.25:
+        line_length += rng.randint(1, 64)
+        kind += ", padded rows"
+    step = rng.random()
+    ypanstep = 1 if step < 0.8 else rng.choice([0, 2, yres, rng.randint(1, 8)])
+    return Record(
+        xres, yres, xres_virtual, yres_virtual, line_length, bpp, red, green,
+        blue, transp, ypanstep, can_pan=rng.random() < 0.92,
+        kind=f"{bpp} bpp, {kind}",
+    )
+
+
+def hostile(rng):
+    r = realistic(rng, rng.randint(1, 64), rng.randint(1, 48))
+    names = []
+    for _ in range(rng.randint(1, 3)):
+        how = rng.randrange(12)
+        if how == 9:  # a screen of no pixels
+            field = rng.choice(["xres", "yres"])
+            setattr(r, field, 0)
+            names.append(f"{field} 0")
+        elif how == 0:
+            field = rng.choice(["xres", "yres", "xres_virtual", "yres_virtual",
+                                "line_length", "bits_per_pixel", "ypanstep"])
+            setattr(r, field, rng.choice(SPECIAL))
+            names.append(f"{field} {getattr(r, field)}")
+        elif how == 1:  # the virtual area's product wraps
+            r.xres_virtual = 65536
+            r.yres_virtual = 65536 + rng.randint(0, 64)
+            names.append("virtual area wraps")
+        elif how == 2:  # the mapping length wraps
+            r.line_length = ((1 << 32) // max(1, r.yres_virtual)
+                             + rng.randint(0, 256)) & U32
+            names.append("mapping length wraps")
+        elif how == 3:  # the screen's product wraps or passes INT32_MAX
+            r.xres = rng.choice([65536, 46341, 0x8000, 0x10000])
+            r.yres = rng.choice([65536, 46341, 0x8000, 0x10001])
+            names.append("huge screen")
+        elif how == 4:  # rows shorter than the screen's
+            r.line_length = rng.randint(0, max(0, r.xres * 4 - 1))
+            names.append("line_length shorter than a row")
+        elif how == 5:  # virtual area smaller than the visible one
+            if rng.random() < 0.5:
+                r.yres_virtual = rng.randint(0, max(0, r.yres - 1))
+            else:
+                r.xres_virtual = rng.randint(0, max(0, r.xres - 1))
+            names.append("virtual smaller than visible")
+        elif how == 11:  # less or more memory than the virtual area
+            r.smem_len = min(U32, max(0, mapped_bytes(r) + rng.choice(
+                [-4096, -1, 4096, 1 << 20, -mapped_bytes(r)])))
+            names.append(f"smem_len {r.smem_len}")
+        elif how == 10:  # panned sideways at start
+            r.xoffset = rng.choice([1, 2, r.xres, 0x80000000])
+            r.xpanstep = rng.choice([0, 1, 2, 3])
+            names.append(f"xoffset {r.xoffset} xpanstep {r.xpanstep}")
+        elif how == 6:  # colour offsets of 32 and more
+            big = [32, 33, 40, 63, 64, 255, 0x80000000, 0xFFFFFFFF]
+            r.red = (rng.choice(big), 8)
+            if rng.random() < 0.5:
+                r.green = (rng.choice(big), 8)
+            if rng.random() < 0.5:
+                r.blue = (rng.choice(big), 8)
+            names.append("colour offsets past 31")
+        elif how == 7:  # a signed count from a quotient past INT32_MAX
+            r.xres, r.yres = 1, 1
+            r.xres_virtual = 65536
+            r.yres_virtual = rng.choice([32768, 32769, 65535])
+            r.line_length = 4 * 65536
+            names.append("buffer count past INT32_MAX")
+        else:  # a device that cannot pan, or pans in odd steps
+            r.can_pan = rng.random() < 0.5
+            r.ypanstep = rng.choice([0, 3, 7, r.yres + 1, 0xFFFFFFFF])
+            names.append("odd panning")
+    r.kind = "hostile: " + ", ".join(names)
+    return r
+
+
+def generate(seed, index):
+    """Record `index` of the sweep with this seed; the same pair always
+    gives the same record."""
+    rng = random.Random(f"{seed}/{index}")
+    while True:
+        draw = rng.random()
+        if draw < 0.60:
+            r = realistic(rng, rng.randint(1, 96), rng.randint(1, 64))
+        elif draw < 0.65:
+            r = realistic(rng, *rng.choice(PANELS))
+            r.kind = "panel, " + r.kind
+        else:
+            r = hostile(rng)
+        # Every field the driver reports is 32 bits wide.
+        for field in ("xres", "yres", "xres_virtual", "yres_virtual",
+                      "line_length", "bits_per_pixel", "ypanstep",
+                      "xoffset", "xpanstep"):
+            setattr(r, field, getattr(r, field) & U32)
+        if expect(r, 1).painted_bytes <= MAX_PAINTED_BYTES:
+            return r

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs the real executable on many device records under the stand-in
+framebuffer and checks each outcome against devices.expect().
+
+Every record must end in one of the ways expect() names: painted and panned
+until the pan limit, painted and then refused by a pan ("ret >= 0"), or
+refused by a named check before any pixel is written. A signal other than
+SIGABRT from a check, a sanitizer report, a hit on the guard page after the
+mapping, a wrong pixel, a wrong pan or a hang is a fault.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing left in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devices  # noqa: E402
+import virtual_fb  # noqa: E402
+
+# Fixed devices run before the generated ones: the corners of the set-up's
+# checks, and every fault the sweep or the fuzzer has found.
+R = devices.Record
+FIXED_CASES = [
+    ("three screens", R(4, 2, 4, 6, 16)),
+    ("two and a half screens", R(4, 2, 4, 5, 16)),
+    ("one screen", R(4, 2, 4, 2, 16)),
+    ("twice as wide: second pan refused", R(4, 2, 8, 2, 32)),
+    ("vga, three screens", R(640, 480, 640, 1440, 2560)),
+    ("offsets past 31", R(3, 3, 3, 9, 12, red=(32, 8), green=(40, 8))),
+    ("cannot pan", R(4, 2, 4, 6, 16, can_pan=False)),
+    ("ypanstep 0", R(4, 2, 4, 6, 16, ypanstep=0)),
+    ("virtual area wraps to one screen", R(65536, 1, 65536, 65537, 262144)),
+    ("zero width", R(0, 2, 4, 6, 16)),
+    ("screen wraps to zero", R(65536, 65536, 65536, 65536, 262144)),
+    ("screen past a signed count", R(65536, 32768, 65536, 32768, 262144)),
+    ("virtual smaller than visible", R(4, 2, 4, 1, 16)),
+    ("buffer count past a signed count", R(1, 1, 65536, 65535, 4)),
+    ("16-bit pixels", R(4, 2, 4, 6, 8, bits_per_pixel=16)),
+    ("rows shorter than the screen", R(4, 2, 4, 6, 8)),
+    ("mapping length wraps", R(4, 2, 4, 64, 1 << 26)),
+    ("mapping length 0", R(4, 2, 4, 0, 16)),
+    # 3.5 GB of device memory, of which the 2882 buffers fill 15 MB.
+    ("virtual area wraps, large memory", R(31, 44, 65536, 65596, 97613079)),
+    # Wide and short: the kernel's unsigned yres_virtual - yres wraps, so it
+    # accepts every pan although the virtual area is not a screen tall.
+    ("wide and short", R(4, 2, 16, 1, 64)),
+]
+for name, record in FIXED_CASES:
+    record.kind = "fixed: " + name
+
+# A record the program may fail on until it is fixed: name -> why.
+KNOWN_FAULTS = {}
+
+
+def run_one(device, record, pan_limit, timeout):
+    expected = devices.expect(record, pan_limit)
+    faults = device.check(record, expected, pan_limit, timeout)
+    return record, expected, faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--virtual-fb", required=True,
+                        help="the stand-in's launcher, "
+                             "build/PRESET/tools/virtual-fb/virtual-fb")
+    parser.add_argument("--seed", default="1")
+    parser.add_argument("--records", type=int, default=2000,
+                        help="generated records (after the fixed cases)")
+    parser.add_argument("--first", type=int, default=0,
+                        help="index of the first generated record")
+    parser.add_argument("--pan-limit", type=int, default=7)
+    parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--jobs", type=int,
+                        default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--no-fixed", action="store_true")
+    args = parser.parse_args()
+
+    device = virtual_fb.VirtualFb(args.program, args.virtual_fb)
+    records = [] if args.no_fixed else [r for _, r in FIXED_CASES]
+    for i in range(args.first, args.first + args.records):
+        record = devices.generate(args.seed, i)
+        record.kind = f"record {i}, {record.kind}"
+        records.append(record)
+
+    start = time.monotonic()
+    outcomes = collections.Counter()
+    faulty = []
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        jobs = [pool.submit(run_one, device, r, args.pan_limit, args.timeout)
+                for r in records]
+        for job in jobs:
+            record, expected, faults = job.result()
+            outcomes[expected.kind] += 1
+            if faults:
+                faulty.append((record, expected, faults))
+    elapsed = time.monotonic() - start
+
+    print(f"program {args.program}, seed {args.seed}, records "
+          f"{args.first}..{args.first + args.records - 1} and "
+          f"{0 if args.no_fixed else len(FIXED_CASES)} fixed cases, "
+          f"pan limit {args.pan_limit}: {len(records)} runs in "
+          f"{elapsed:.1f} s")
+    for kind, count in sorted(outcomes.items(), key=lambda kv: -kv[1]):
+        print(f"  {count:8d}  {kind}")
+    known = [f for f in faulty if f[0].kind in KNOWN_FAULTS]
+    print(f"  faults: {len(faulty) - len(known)}"
+          + (f" (and {len(known)} known)" if known else ""))
+    for record, expected, faults in faulty[:20]:
+        note = KNOWN_FAULTS.get(record.kind)
+        print(f"FAULT{' (known: ' + note + ')' if note else ''}: "
+              f"{record.describe()}\n  {record}\n  expected: {expected.kind}"
+              f"\n  " + "\n  ".join(faults))
+    if faulty:
+        print(f"(a generated record alone: --seed {args.seed} --first INDEX "
+              f"--records 1 --no-fixed)")
+    return 1 if len(faulty) > len(known) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
