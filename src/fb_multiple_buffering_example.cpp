@@ -8,8 +8,11 @@
 // buffer 1 green, buffer 2 blue, buffer 3 red again and so on, and then flips
 // between them by panning: it sets yoffset, the first row the display scans
 // out, to the start of the next buffer and asks the driver to move the window
-// there with FBIOPAN_DISPLAY. Panning moves no pixels, so a flip is instant
-// and tear-free, which is what double and triple buffering are for.
+// there with FBIOPAN_DISPLAY. Panning moves no pixels, so a flip costs next
+// to nothing however large the screen, and a buffer can be drawn while
+// another is shown: that is what double and triple buffering are for. (The
+// program does not wait for vertical blanking; drivers that latch the new
+// offset there flip without tearing.)
 //
 // Each buffer stays on screen for three seconds, and the cycle goes on until
 // the process is stopped. Every step that can fail is checked; a failed check
