@@ -64,10 +64,7 @@ def run_one(device, record, pan_limit, timeout):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--virtual-fb", required=True,
-                        help="the stand-in's launcher, "
-                             "build/PRESET/tools/virtual-fb/virtual-fb")
+    virtual_fb.add_run_arguments(parser)
     parser.add_argument("--seed", default="1")
     parser.add_argument("--records", type=int, default=2000,
                         help="generated records (after the fixed cases)")

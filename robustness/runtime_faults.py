@@ -119,6 +119,18 @@ def start(args, sandbox, settings):
         stderr=subprocess.PIPE, preexec_fn=default_signals)
 
 
+def wait_for_end(process, sandbox, timeout):
+    """The process's standard error once it has ended; None, with the process
+    killed and the sandbox closed, if it has not ended within timeout."""
+    try:
+        return process.communicate(timeout=timeout)[1]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        sandbox.close()
+        return None
+
+
 def after_the_end(process, sandbox):
     faults = []
     orphans = children_of(os.getpid())
@@ -144,12 +156,8 @@ def pan_failure_case(args, device, failing_pan, errno_name):
         "VIRTUAL_FB_MEMORY": memory,
     })
     process = start(args, sandbox, settings)
-    try:
-        _, stderr = process.communicate(timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        sandbox.close()
+    stderr = wait_for_end(process, sandbox, args.timeout)
+    if stderr is None:
         return ["no end (hang)"]
     faults = after_the_end(process, sandbox)
     stderr = stderr.decode(errors="replace")
@@ -210,12 +218,8 @@ def signal_case(args, sig, when):
         faults.append(f"has children: {children_of(process.pid)}")
     sent = time.monotonic()
     process.send_signal(sig)
-    try:
-        _, stderr = process.communicate(timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        sandbox.close()
+    stderr = wait_for_end(process, sandbox, args.timeout)
+    if stderr is None:
         return faults + [f"did not end on {sig.name}"]
     took = time.monotonic() - sent
     faults += after_the_end(process, sandbox)
@@ -239,10 +243,7 @@ def signal_case(args, sig, when):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--virtual-fb", required=True,
-                        help="the stand-in's launcher, "
-                             "build/PRESET/tools/virtual-fb/virtual-fb")
+    virtual_fb.add_run_arguments(parser)
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
     become_subreaper()

@@ -55,6 +55,14 @@ def report(condition, occurrence=-1):
             f"Assertion `{condition}' failed.")
 
 
+def add_run_arguments(parser):
+    """The executable under test and the stand-in's launcher to run it with."""
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--virtual-fb", required=True,
+                        help="the stand-in's launcher, "
+                             "build/PRESET/tools/virtual-fb/virtual-fb")
+
+
 def page_round(n):
     page = os.sysconf("SC_PAGE_SIZE")
     return (n + page - 1) // page * page
