@@ -1,6 +1,6 @@
 # Debian package of the executable: /usr/bin/fb_multiple_buffering_example,
-# with the copyright file and changelog that Debian's policy asks of every
-# package (cmake/debian/).
+# its manual page, and the copyright file and changelog that Debian's policy
+# asks of every package (cmake/debian/).
 set(FB_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 
 # The release date is the changelog's: the manual page carries it, so that
