@@ -1,13 +1,15 @@
 // How fast the program paints its buffers, against memset over the same bytes.
 //
-// Each screen size gets a shared mapping of a memfd, the same kind of memory
-// a framebuffer driver hands out, holding three screens. The program's own
-// paint_buffers() fills it through the display state, with the colour layout
-// set in var_info as a driver would report it; memset then stores the same
-// bytes into the same mapping. Repetitions of all benchmarks run interleaved
-// in random order, so that the noise of a shared machine falls on both alike,
-// and the best repetition of each counts. The table at the end gives the
-// fill's throughput as a fraction of memset's.
+// Each case gets a shared mapping of a memfd, the same kind of memory a
+// framebuffer driver hands out, holding its buffers. The program's own
+// paint_buffers() fills it through the display state, with the depth, the
+// colour layout and the row length set as a driver would report them; memset
+// then stores into the same mapping the bytes from the first painted byte to
+// the last, the padding between rows included. Repetitions of all benchmarks
+// run interleaved in random order, so that the noise of a shared machine falls
+// on both alike, and the best repetition of each counts. The table at the end
+// gives both throughputs over that span and the fill's as a fraction of
+// memset's.
 
 #include "display.h"
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,49 +32,72 @@ namespace {
 struct Screen {
   uint32_t xres, yres;
   int32_t buffers;
-  uint32_t *memory = nullptr;
-  size_t bytes = 0;
+  uint32_t bits_per_pixel = 32;
+  uint32_t line_length = 0; // bytes a row; 0: the row's pixels, no padding
+  uint8_t *memory = nullptr;
+  size_t span = 0; // from the first painted byte to the last
 
+  uint32_t row_bytes() const { return bits_per_pixel / 8 * xres; }
+  uint32_t line() const { return line_length ? line_length : row_bytes(); }
   std::string name() const {
-    return std::to_string(xres) + "x" + std::to_string(yres) + "x" +
-           std::to_string(buffers);
+    std::string name = std::to_string(xres) + "x" + std::to_string(yres) + "x" +
+                       std::to_string(buffers) + "/" +
+                       std::to_string(bits_per_pixel) + "bpp";
+    if (line_length)
+      name += "/line" + std::to_string(line_length);
+    return name;
   }
 };
 
-Screen screens[] = {{640, 480, 3}, {1920, 1080, 3}, {3840, 2160, 2}};
+// 32 bits at three sizes: one held in the cache, one about as large as it,
+// one much larger. At full HD also the other depths, and 32-bit rows padded
+// by 64 bytes, so that each row is a run of its own.
+Screen screens[] = {{640, 480, 3},       {1920, 1080, 3},
+                    {3840, 2160, 2},     {1920, 1080, 3, 16},
+                    {1920, 1080, 3, 24}, {1920, 1080, 3, 32, 1920 * 4 + 64}};
 
 // A shared mapping of a memfd, every page already faulted in, as the pages of
 // a framebuffer are.
 void map_screen(Screen &screen) {
-  screen.bytes = size_t{4} * screen.xres * screen.yres * size_t(screen.buffers);
+  const size_t rows = size_t{screen.yres} * size_t(screen.buffers);
+  const size_t bytes = size_t{screen.line()} * rows;
+  screen.span = bytes - (screen.line() - screen.row_bytes());
   const int fd = memfd_create("paint_benchmark", 0);
-  if (fd < 0 || ftruncate(fd, off_t(screen.bytes)) != 0) {
+  if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0) {
     perror("memfd");
     exit(1);
   }
-  void *memory = mmap(nullptr, screen.bytes, PROT_READ | PROT_WRITE,
+  void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_POPULATE, fd, 0);
   if (memory == MAP_FAILED) {
     perror("mmap");
     exit(1);
   }
   close(fd);
-  screen.memory = static_cast<uint32_t *>(memory);
-  memset(screen.memory, 0, screen.bytes);
+  screen.memory = static_cast<uint8_t *>(memory);
+  memset(screen.memory, 0, bytes);
 }
 
 void paint(benchmark::State &state, const Screen *screen) {
-  // The display state as the set-up leaves it for a 32-bit device laid out
-  // red 16, green 8, blue 0.
+  // The display state as the set-up leaves it for the device: red 16,
+  // green 8, blue 0 at 24 and 32 bits, RGB565 at 16.
   var_info = {};
   var_info.xres = var_info.xres_virtual = screen->xres;
   var_info.yres = screen->yres;
   var_info.yres_virtual = screen->yres * uint32_t(screen->buffers);
-  var_info.bits_per_pixel = 32;
-  var_info.red.offset = 16;
-  var_info.green.offset = 8;
-  var_info.blue.offset = 0;
-  frame_buffer = screen->memory;
+  var_info.bits_per_pixel = screen->bits_per_pixel;
+  if (screen->bits_per_pixel == 16) {
+    var_info.red = {11, 5, 0};
+    var_info.green = {5, 6, 0};
+    var_info.blue = {0, 5, 0};
+  } else {
+    var_info.red = {16, 8, 0};
+    var_info.green = {8, 8, 0};
+    var_info.blue = {0, 8, 0};
+  }
+  fix_info = {};
+  fix_info.line_length = screen->line();
+  frame_buffer = reinterpret_cast<uint32_t *>(screen->memory);
   num_buffers = screen->buffers;
   num_pixels_per_buffer = int32_t(screen->xres * screen->yres);
   for (auto _ : state) {
@@ -82,7 +108,7 @@ void paint(benchmark::State &state, const Screen *screen) {
 
 void set_bytes(benchmark::State &state, const Screen *screen) {
   for (auto _ : state) {
-    memset(screen->memory, 0x7f, screen->bytes);
+    memset(screen->memory, 0x7f, screen->span);
     benchmark::ClobberMemory();
   }
 }
@@ -93,6 +119,25 @@ class BestOfReporter : public benchmark::ConsoleReporter {
 public:
   using ConsoleReporter::ConsoleReporter;
   std::map<std::string, double> best_seconds;
+
+  // Debian builds its libbenchmark without NDEBUG, so the library warns
+  // that it was built as DEBUG and that timings may be affected. What is
+  // timed here is the program's fill and the C library's memset, both
+  // optimised; the library's own bookkeeping between iterations is a few
+  // nanoseconds against iterations of 50 microseconds and more. The line is
+  // left out of the context printed before the runs.
+  bool ReportContext(const Context &context) override {
+    std::ostream &errors = GetErrorStream();
+    std::ostringstream text;
+    SetErrorStream(&text);
+    const bool ok = ConsoleReporter::ReportContext(context);
+    SetErrorStream(&errors);
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Library was built as DEBUG") == std::string::npos)
+        errors << line << '\n';
+    return ok;
+  }
 
   void ReportRuns(const std::vector<Run> &runs) override {
     std::vector<Run> summary;
@@ -152,7 +197,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-16s %12s %12s %8s\n", "screen", "fill GB/s", "memset GB/s",
+  std::printf("\n%-28s %12s %12s %8s\n", "screen", "fill GB/s", "memset GB/s",
               "ratio");
   for (const Screen &screen : screens) {
     const auto fill =
@@ -161,9 +206,9 @@ extern "C" int __wrap_main(int argc, char **argv) {
     if (fill == reporter.best_seconds.end() ||
         set == reporter.best_seconds.end())
       continue;
-    const double fill_rate = double(screen.bytes) / fill->second / 1e9;
-    const double set_rate = double(screen.bytes) / set->second / 1e9;
-    std::printf("%-16s %12.2f %12.2f %8.3f\n", screen.name().c_str(), fill_rate,
+    const double fill_rate = double(screen.span) / fill->second / 1e9;
+    const double set_rate = double(screen.span) / set->second / 1e9;
+    std::printf("%-28s %12.2f %12.2f %8.3f\n", screen.name().c_str(), fill_rate,
                 set_rate, fill_rate / set_rate);
   }
   return 0;

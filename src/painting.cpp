@@ -37,16 +37,15 @@ uint32_t make_color(uint8_t r, uint8_t g, uint8_t b) {
          pixel_mask;
 }
 
-// Fills bytes bytes from start with pixels of bytes_per_pixel (2, 3 or 4)
-// bytes of the given colour; bytes is a whole number of pixels. The stores are
-// aligned words: single bytes up to the first word boundary, then words, then
-// the bytes left at the end. Twelve bytes are a whole number of 2-, 3- and
-// 4-byte pixels, so three words hold the pattern at every depth, and for 2 and
-// 4 bytes the three are alike.
-static void fill_run(uint8_t *start, size_t bytes, uint32_t color,
-                     uint32_t bytes_per_pixel) {
-  // The pixel's bytes in memory order: its value as a bytes_per_pixel-byte
-  // number in the machine's byte order.
+// The bytes of a run of pixels of bytes_per_pixel (2, 3 or 4) bytes from a
+// pixel's first byte on: each pixel's value as a bytes_per_pixel-byte number
+// in the machine's byte order. Twelve bytes are a whole number of 2-, 3- and
+// 4-byte pixels; fifteen hold twelve from each of the first four bytes on.
+struct Pattern {
+  uint8_t bytes[15];
+};
+
+static Pattern make_pattern(uint32_t color, uint32_t bytes_per_pixel) {
   uint8_t pixel[4] = {};
   for (uint32_t k = 0; k < bytes_per_pixel; k++) {
     const uint32_t position = std::endian::native == std::endian::little
@@ -54,27 +53,35 @@ static void fill_run(uint8_t *start, size_t bytes, uint32_t color,
                                   : bytes_per_pixel - 1 - k;
     pixel[k] = uint8_t(color >> (8 * position));
   }
-  uint8_t *p = start;
-  uint8_t *const end = start + bytes;
-  uint32_t phase = 0; // which byte of the pixel comes next
-  while (p < end && reinterpret_cast<uintptr_t>(p) % 4 != 0) {
-    *p++ = pixel[phase];
-    if (++phase == bytes_per_pixel)
-      phase = 0;
-  }
-  uint8_t pattern[12];
-  for (uint32_t k = 0; k < sizeof pattern; k++) {
-    pattern[k] = pixel[phase];
-    if (++phase == bytes_per_pixel)
-      phase = 0;
-  }
+  Pattern pattern;
+  for (uint32_t k = 0; k < sizeof pattern.bytes; k++)
+    pattern.bytes[k] = pixel[k % bytes_per_pixel];
+  return pattern;
+}
+
+// Fills bytes bytes from start with the pattern's pixels; bytes is a whole
+// number of pixels. The stores are aligned words: single bytes up to the
+// first word boundary, then words, then the bytes left at the end. After
+// head bytes the run goes on with the pattern from its byte head, and three
+// words hold the pattern from there; for 2 and 4 bytes the three are alike.
+// The pattern is made once per buffer, not per row, so that a row costs
+// little more than its stores.
+static void fill_run(uint8_t *start, size_t bytes, const Pattern &pattern,
+                     uint32_t bytes_per_pixel) {
+  size_t head = (4 - reinterpret_cast<uintptr_t>(start) % 4) % 4;
+  if (head > bytes)
+    head = bytes;
+  for (size_t k = 0; k < head; k++)
+    start[k] = pattern.bytes[k];
+  const uint8_t *const from = pattern.bytes + head;
   uint32_t words[3];
-  std::memcpy(words, pattern, sizeof words);
+  std::memcpy(words, from, sizeof words);
 
   // The bounds are locals: the stores may alias anything the loops could
   // otherwise re-read after each one, which would keep the compiler from
   // turning them into wide, unrolled stores.
-  const size_t left = size_t(end - p);
+  uint8_t *const p = start + head;
+  const size_t left = bytes - head;
   uint32_t *word = reinterpret_cast<uint32_t *>(p);
   size_t done;
   if (bytes_per_pixel == 3) {
@@ -94,7 +101,7 @@ static void fill_run(uint8_t *start, size_t bytes, uint32_t color,
     done = 4 * count;
   }
   for (size_t k = 0; done + k < left; k++)
-    p[done + k] = pattern[k];
+    p[done + k] = from[k];
 }
 
 void paint_buffers() {
@@ -118,14 +125,16 @@ void paint_buffers() {
       break;
     const uint64_t last = first + yres < rows ? first + yres : rows;
     const uint8_t *rgb = colors[i % 3];
-    const uint32_t color = make_color(rgb[0], rgb[1], rgb[2]);
+    const Pattern pattern =
+        make_pattern(make_color(rgb[0], rgb[1], rgb[2]), bytes_per_pixel);
     uint8_t *const top = memory + size_t(first) * line_length;
     if (row_bytes == line_length) {
       // Rows without padding follow one another: one run for the buffer.
-      fill_run(top, size_t(last - first) * line_length, color, bytes_per_pixel);
+      fill_run(top, size_t(last - first) * line_length, pattern,
+               bytes_per_pixel);
     } else {
       for (size_t r = 0; r < size_t(last - first); r++)
-        fill_run(top + r * line_length, row_bytes, color, bytes_per_pixel);
+        fill_run(top + r * line_length, row_bytes, pattern, bytes_per_pixel);
     }
   }
 }
