@@ -16,7 +16,9 @@ extern int32_t num_pixels_per_buffer;
 // Packs an intensity per component into one pixel laid out as var_info says.
 uint32_t make_color(uint8_t r, uint8_t g, uint8_t b);
 
-// Fills buffer i with red, green or blue by i mod 3.
+// Fills the rows of buffer i (rows i * yres to (i + 1) * yres - 1 of the
+// virtual area) with red, green or blue by i mod 3, leaving each row's
+// padding and the rows past the last whole buffer as they were.
 void paint_buffers();
 
 // Works out num_buffers and num_pixels_per_buffer from var_info, refusing a

@@ -14,6 +14,11 @@
 // program does not wait for vertical blanking; drivers that latch the new
 // offset there flip without tearing.)
 //
+// The pixels are painted as the device lays them out: 16, 24 or 32 bits each,
+// the red, green and blue fields where the driver says they are, and each row
+// of the virtual area line_length bytes from the last, which may leave
+// padding after its pixels that the program does not touch.
+//
 // Each buffer stays on screen for three seconds, and the cycle goes on until
 // the process is stopped. Every step that can fail is checked; a failed check
 // prints the condition that did not hold and aborts.
@@ -56,11 +61,18 @@ void compute_geometry(uint32_t mapped_bytes) {
   num_pixels_per_buffer = int32_t(screen_pixels);
   check(num_buffers > 0);
 
-  // The fill stores one 32-bit word per pixel; it must not reach past what
-  // was mapped.
-  check(var_info.bits_per_pixel == 32);
-  const uint64_t painted_bytes =
-      uint64_t{4} * uint64_t(num_buffers) * uint64_t(num_pixels_per_buffer);
+  // The fill paints 16-, 24- and 32-bit pixels, the rows of each buffer from
+  // i * yres down; its stores must stay within each row's line_length and
+  // within what was mapped.
+  const uint32_t bits_per_pixel = var_info.bits_per_pixel;
+  check(bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32);
+  const uint64_t row_bytes =
+      uint64_t{bits_per_pixel / 8} * var_info.xres_virtual;
+  check(row_bytes <= fix_info.line_length);
+  const uint64_t buffer_rows = uint64_t(num_buffers) * var_info.yres;
+  const uint64_t painted_rows =
+      buffer_rows < var_info.yres_virtual ? buffer_rows : var_info.yres_virtual;
+  const uint64_t painted_bytes = painted_rows * fix_info.line_length;
   check(painted_bytes <= mapped_bytes);
 }
 

@@ -26,6 +26,8 @@ void compute_geometry_for(const Device &d) {
   var_info.xres_virtual = d.xres_virtual;
   var_info.yres_virtual = d.yres_virtual;
   var_info.bits_per_pixel = d.bits_per_pixel;
+  fix_info = {};
+  fix_info.line_length = d.line_length;
   compute_geometry(mapped_bytes(d));
 }
 
@@ -54,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"one_screen", {4, 2, 4, 2, 16}, 1, 8},
         GeometryCase{"twice_as_wide", {4, 2, 8, 2, 32}, 2, 8},
         GeometryCase{"vga_triple", {640, 480, 640, 1440, 2560}, 3, 307200},
+        GeometryCase{
+            "rgb565_triple", {640, 480, 640, 1440, 1280, 16}, 3, 307200},
+        // 1366 pixels of 3 bytes, rows padded to 64 bytes.
+        GeometryCase{
+            "rgb888_padded", {1366, 768, 1366, 1536, 4160, 24}, 2, 1049088},
         GeometryCase{"uhd_double", {3840, 2160, 3840, 4320, 15360}, 2, 8294400},
         // 65536 x 65537 wraps to 65536 pixels, one screen's worth; the
         // 32-bit mapping length wraps to exactly that screen's bytes.
@@ -112,12 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"count_past_a_signed_count",
                     {1, 1, 65536, 65535, 4},
                     "num_buffers > 0"},
-        RefusalCase{"sixteen_bit_pixels",
-                    {4, 2, 4, 6, 8, 16},
-                    "var_info.bits_per_pixel == 32"},
+        RefusalCase{"palette_pixels",
+                    {4, 2, 4, 6, 4, 8},
+                    "bits_per_pixel == 16 || bits_per_pixel == 24 || "
+                    "bits_per_pixel == 32"},
+        RefusalCase{"no_pixel_size",
+                    {4, 2, 4, 6, 16, 0},
+                    "bits_per_pixel == 16 || bits_per_pixel == 24 || "
+                    "bits_per_pixel == 32"},
         RefusalCase{"rows_shorter_than_the_screen",
                     {4, 2, 4, 6, 8},
-                    "painted_bytes <= mapped_bytes"},
+                    "row_bytes <= fix_info.line_length"},
+        RefusalCase{"rows_shorter_than_sixteen_bit_pixels",
+                    {4, 2, 4, 6, 7, 16},
+                    "row_bytes <= fix_info.line_length"},
+        // Rows long enough for the screen, not for the virtual width.
+        RefusalCase{"rows_shorter_than_the_virtual_width",
+                    {4, 2, 8, 2, 16},
+                    "row_bytes <= fix_info.line_length"},
         // 32 screens of 4 x 2 pixels fill 1 KiB, but 64 rows of 2^26 bytes
         // wrap to a mapping length of 0.
         RefusalCase{"mapping_length_wraps",

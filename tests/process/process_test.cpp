@@ -262,27 +262,62 @@ TEST(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
     EXPECT_EQ(pans[i].at("xoffset"), "8");
     // Against the device's own record: nothing else may differ.
     EXPECT_EQ(pans[i].at("changed"), i == 0 ? "-" : "yoffset");
+    // The window, 8 columns in, is one colour: the whole row was painted.
+    const char *shown[] = {"#ff0000", "#00ff00", "#0000ff"};
+    EXPECT_EQ(pans[i].at("shows"), shown[i % 3]);
     EXPECT_EQ(pans[i].at("result"), "0");
   }
   for (const LogLine &pause : run.calls("usleep"))
     EXPECT_EQ(pause.at("usec"), "3000000");
 }
 
+// The picture a PNG holds, as 3 bytes a pixel.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+Picture read_png(const std::string &path) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << path << ": " << image.message;
+    return picture;
+  }
+  image.format = PNG_FORMAT_RGB;
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
+    ADD_FAILURE() << path << ": " << image.message;
+  picture.width = image.width;
+  picture.height = image.height;
+  return picture;
+}
+
+// How many pixels of the picture are not the colour given.
+size_t pixels_not(const Picture &picture, const uint8_t (&rgb)[3]) {
+  size_t n = 0;
+  for (size_t k = 0; k + 2 < picture.rgb.size(); k += 3)
+    n += std::memcmp(&picture.rgb[k], rgb, 3) != 0;
+  return n;
+}
+
 struct Layout {
   const char *name;
   Settings settings;
-  uint32_t red, green, blue; // the packed colours expected
 };
 void PrintTo(const Layout &c, std::ostream *out) { *out << c.name; }
 
 class Display : public testing::TestWithParam<Layout> {};
 
-TEST_P(Display, ShowsEachBufferInItsColourAndLeavesThePartialScreen) {
-  // Four and a half screens: four buffers and half a screen left over.
-  Settings settings = {{"VIRTUAL_FB_XRES", "16"},
+TEST_P(Display, ShowsEachBufferWholeInItsColourAtEveryPan) {
+  // 20 x 8 pixels, four and a half screens: four buffers and half a screen
+  // left over, which must keep what it held.
+  Settings settings = {{"VIRTUAL_FB_XRES", "20"},
                        {"VIRTUAL_FB_YRES", "8"},
                        {"VIRTUAL_FB_YRES_VIRTUAL", "36"},
-                       {"VIRTUAL_FB_PAN_LIMIT", "4"}};
+                       {"VIRTUAL_FB_PAN_LIMIT", "5"},
+                       {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}};
   for (const auto &[name, value] : GetParam().settings)
     settings[name] = value;
   Process process(settings);
@@ -291,64 +326,64 @@ TEST_P(Display, ShowsEachBufferInItsColourAndLeavesThePartialScreen) {
               WEXITSTATUS(run.status) == pan_limit_status)
       << describe(run);
 
-  const uint32_t colours[] = {GetParam().red, GetParam().green,
-                              GetParam().blue};
-  const size_t screen = 16 * 8;
-  ASSERT_GE(run.memory.size(), 36u * 16);
-  for (size_t k = 0; k < run.memory.size(); k++) {
-    const uint32_t expected = k < 4 * screen ? colours[k / screen % 3] : fill;
-    ASSERT_EQ(run.memory[k], expected) << "pixel " << k;
+  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const char *names[] = {"#ff0000", "#00ff00", "#0000ff"};
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 5u);
+  for (size_t i = 0; i < pans.size(); i++) {
+    SCOPED_TRACE("pan " + std::to_string(i + 1));
+    const size_t buffer = i % 4;
+    EXPECT_EQ(pans[i].at("yoffset"), std::to_string(8 * buffer));
+    EXPECT_EQ(pans[i].at("shows"), names[buffer % 3]);
+    const Picture picture = read_png(run.folder + "/png/" + pans[i].at("png"));
+    EXPECT_EQ(picture.width, 20u);
+    EXPECT_EQ(picture.height, 8u);
+    EXPECT_EQ(pixels_not(picture, colours[buffer % 3]), 0u);
   }
 
-  const char *shown[] = {"#ff0000", "#00ff00", "#0000ff", "#ff0000"};
-  const std::vector<LogLine> pans = run.pans();
-  ASSERT_EQ(pans.size(), 4u);
-  for (size_t i = 0; i < 4; i++)
-    EXPECT_EQ(pans[i].at("shows"), shown[i]) << "pan " << i + 1;
+  // Rows 32 to 35 hold no whole buffer: they must keep what they held.
+  const size_t line_length =
+      std::stoul(run.calls("mmap").at(0).at("length")) / 36;
+  std::vector<uint8_t> bytes(run.memory.size() * 4);
+  std::memcpy(bytes.data(), run.memory.data(), bytes.size());
+  ASSERT_GE(bytes.size(), 36 * line_length);
+  for (size_t at = 32 * line_length; at < 36 * line_length; at++)
+    ASSERT_EQ(bytes[at], uint8_t(fill)) << "byte " << at << " was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ColourLayouts, Display,
+    PixelLayouts, Display,
     testing::Values(
-        Layout{"red_16_green_8_blue_0", {}, 0x00ff0000, 0x0000ff00, 0x000000ff},
-        Layout{"red_0_green_8_blue_16",
-               {{"VIRTUAL_FB_RED", "0/8"}, {"VIRTUAL_FB_BLUE", "16/8"}},
-               0x000000ff,
-               0x0000ff00,
-               0x00ff0000},
-        Layout{"transparency_in_bits_24_to_31",
-               {{"VIRTUAL_FB_TRANSP", "24/8"}},
-               0x00ff0000,
-               0x0000ff00,
-               0x000000ff}),
+        Layout{"xrgb8888", {}},
+        Layout{"xbgr8888",
+               {{"VIRTUAL_FB_RED", "0/8"}, {"VIRTUAL_FB_BLUE", "16/8"}}},
+        Layout{"argb8888_transparency_left_clear",
+               {{"VIRTUAL_FB_TRANSP", "24/8"}}},
+        Layout{"xrgb2101010",
+               {{"VIRTUAL_FB_RED", "20/10"},
+                {"VIRTUAL_FB_GREEN", "10/10"},
+                {"VIRTUAL_FB_BLUE", "0/10"}}},
+        Layout{"rgb565", {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}}},
+        Layout{"bgr565",
+               {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"},
+                {"VIRTUAL_FB_RED", "0/5"},
+                {"VIRTUAL_FB_BLUE", "11/5"}}},
+        Layout{"rgb555",
+               {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"},
+                {"VIRTUAL_FB_RED", "10/5"},
+                {"VIRTUAL_FB_GREEN", "5/5"}}},
+        Layout{"rgb888", {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"}}},
+        // Rows padded to 64 bytes, as many display controllers want them.
+        Layout{"xrgb8888_rows_of_128_bytes",
+               {{"VIRTUAL_FB_LINE_LENGTH", "128"}}},
+        Layout{"rgb565_rows_of_64_bytes",
+               {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"},
+                {"VIRTUAL_FB_LINE_LENGTH", "64"}}},
+        // Rows that do not start on a word boundary.
+        Layout{"rgb888_rows_of_62_bytes",
+               {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"},
+                {"VIRTUAL_FB_LINE_LENGTH", "62"}}}),
     [](const auto &test) { return test.param.name; });
-
-TEST(Display, SavesWhatEachPanShowsAsAPng) {
-  Process process(small_device(
-      {{"VIRTUAL_FB_PAN_LIMIT", "3"}, {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}}));
-  const Outcome &run = process.finish();
-  ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
-  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  const std::vector<LogLine> pans = run.pans();
-  ASSERT_EQ(pans.size(), 3u);
-  for (size_t i = 0; i < 3; i++) {
-    SCOPED_TRACE("pan " + std::to_string(i + 1));
-    EXPECT_EQ(pans[i].at("png"), "pan-00000" + std::to_string(i + 1) + ".png");
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    const std::string path = run.folder + "/png/" + pans[i].at("png");
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()))
-        << image.message;
-    image.format = PNG_FORMAT_RGB;
-    ASSERT_EQ(image.width, 64u);
-    ASSERT_EQ(image.height, 32u);
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(
-        png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-    for (size_t k = 0; k < pixels.size(); k++)
-      ASSERT_EQ(pixels[k], colours[i][k % 3]) << "byte " << k;
-  }
-}
 
 struct EarlyFailure {
   const char *name;
@@ -435,13 +470,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "num_buffers > 0",
                                  1,
                                  "mmap"},
-                    EarlyFailure{"sixteen_bit_pixels",
-                                 {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}},
-                                 "var_info.bits_per_pixel == 32",
+                    EarlyFailure{"palette_pixels",
+                                 {{"VIRTUAL_FB_BITS_PER_PIXEL", "8"}},
+                                 "bits_per_pixel == 16 || bits_per_pixel == "
+                                 "24 || bits_per_pixel == 32",
                                  1,
                                  "mmap"},
                     EarlyFailure{"rows_shorter_than_the_screen",
                                  {{"VIRTUAL_FB_LINE_LENGTH", "128"}},
+                                 "row_bytes <= fix_info.line_length",
+                                 1,
+                                 "mmap"},
+                    // 65 rows of 64 MiB wrap to a mapping of one row; the
+                    // 64 rows of the buffers would reach far past it.
+                    EarlyFailure{"mapping_length_wraps",
+                                 {{"VIRTUAL_FB_XRES", "4"},
+                                  {"VIRTUAL_FB_YRES", "2"},
+                                  {"VIRTUAL_FB_YRES_VIRTUAL", "65"},
+                                  {"VIRTUAL_FB_LINE_LENGTH", "67108864"}},
                                  "painted_bytes <= mapped_bytes",
                                  1,
                                  "mmap"}),
