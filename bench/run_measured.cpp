@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+// glibc 2.36 (Debian 12) declares pidfd_open without C linkage for C++.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

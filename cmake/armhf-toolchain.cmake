@@ -3,6 +3,8 @@
 # qemu-arm, with the cross toolchain's C library.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+# The Debian architecture of the packages this build makes.
+set(FB_DEBIAN_ARCHITECTURE armhf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)

@@ -90,6 +90,10 @@ def device_settings(r):
     }
     if r.smem_len is not None:
         settings["VIRTUAL_FB_SMEM_LEN"] = str(r.smem_len)
+    elif r.yres_virtual * r.line_length > devices.U32:
+        # The stand-in refuses rows that need more memory than smem_len can
+        # hold; such a driver has the wrapped length, which the program maps.
+        settings["VIRTUAL_FB_SMEM_LEN"] = str(devices.mapped_bytes(r))
     return settings
 
 

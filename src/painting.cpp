@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include <bit>
 #include <cstring>
 
 // An 8-bit intensity scaled to a field of the given length, rounded to the
@@ -37,15 +38,22 @@ uint32_t make_color(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // Fills bytes bytes from start with pixels of bytes_per_pixel (2, 3 or 4)
-// bytes, the colour's low bytes in the machine's byte order; bytes is a whole
-// number of pixels. The stores are aligned words: single bytes up to the
-// first word boundary, then words, then the bytes left at the end. Twelve
-// bytes are a whole number of 2-, 3- and 4-byte pixels, so three words hold
-// the pattern at every depth, and for 2 and 4 bytes the three are alike.
+// bytes of the given colour; bytes is a whole number of pixels. The stores are
+// aligned words: single bytes up to the first word boundary, then words, then
+// the bytes left at the end. Twelve bytes are a whole number of 2-, 3- and
+// 4-byte pixels, so three words hold the pattern at every depth, and for 2 and
+// 4 bytes the three are alike.
 static void fill_run(uint8_t *start, size_t bytes, uint32_t color,
                      uint32_t bytes_per_pixel) {
-  uint8_t pixel[4];
-  std::memcpy(pixel, &color, sizeof pixel);
+  // The pixel's bytes in memory order: its value as a bytes_per_pixel-byte
+  // number in the machine's byte order.
+  uint8_t pixel[4] = {};
+  for (uint32_t k = 0; k < bytes_per_pixel; k++) {
+    const uint32_t position = std::endian::native == std::endian::little
+                                  ? k
+                                  : bytes_per_pixel - 1 - k;
+    pixel[k] = uint8_t(color >> (8 * position));
+  }
   uint8_t *p = start;
   uint8_t *const end = start + bytes;
   uint32_t phase = 0; // which byte of the pixel comes next

@@ -28,6 +28,12 @@ using Settings = std::map<std::string, std::string>;
 
 constexpr int pan_limit_status = 3;   // the stand-in's, at VIRTUAL_FB_PAN_LIMIT
 constexpr uint32_t fill = 0x5a5a5a5a; // what untouched memory holds
+// The stand-in's largest device memory, as its refusal words it.
+#if UINTPTR_MAX > UINT32_MAX
+#define MAX_MEMORY_TEXT "the 4 GiB that smem_len can hold"
+#else
+#define MAX_MEMORY_TEXT "the 2 GiB a 32-bit process can map"
+#endif
 
 // One line of the stand-in's log: its key=value fields.
 using LogLine = std::map<std::string, std::string>;
@@ -302,6 +308,15 @@ size_t pixels_not(const Picture &picture, const uint8_t (&rgb)[3]) {
   return n;
 }
 
+// Checks that the PNG at path is width x height pixels, all of colour rgb.
+void expect_png(const std::string &path, uint32_t width, uint32_t height,
+                const uint8_t (&rgb)[3]) {
+  const Picture picture = read_png(path);
+  EXPECT_EQ(picture.width, width);
+  EXPECT_EQ(picture.height, height);
+  EXPECT_EQ(pixels_not(picture, rgb), 0u) << path;
+}
+
 struct Layout {
   const char *name;
   Settings settings;
@@ -335,10 +350,8 @@ TEST_P(Display, ShowsEachBufferWholeInItsColourAtEveryPan) {
     const size_t buffer = i % 4;
     EXPECT_EQ(pans[i].at("yoffset"), std::to_string(8 * buffer));
     EXPECT_EQ(pans[i].at("shows"), names[buffer % 3]);
-    const Picture picture = read_png(run.folder + "/png/" + pans[i].at("png"));
-    EXPECT_EQ(picture.width, 20u);
-    EXPECT_EQ(picture.height, 8u);
-    EXPECT_EQ(pixels_not(picture, colours[buffer % 3]), 0u);
+    expect_png(run.folder + "/png/" + pans[i].at("png"), 20, 8,
+               colours[buffer % 3]);
   }
 
   // Rows 32 to 35 hold no whole buffer: they must keep what they held.
@@ -487,7 +500,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{"VIRTUAL_FB_XRES", "4"},
                                   {"VIRTUAL_FB_YRES", "2"},
                                   {"VIRTUAL_FB_YRES_VIRTUAL", "65"},
-                                  {"VIRTUAL_FB_LINE_LENGTH", "67108864"}},
+                                  {"VIRTUAL_FB_LINE_LENGTH", "67108864"},
+                                  {"VIRTUAL_FB_SMEM_LEN", "67108864"}},
                                  "painted_bytes <= mapped_bytes",
                                  1,
                                  "mmap"}),
@@ -643,13 +657,99 @@ INSTANTIATE_TEST_SUITE_P(
                           "100000"}),
     [](const auto &test) { return test.param.name; });
 
-TEST(StandIn, RefusesASettingItCannotReadWithAStatusOfItsOwn) {
-  Process process(Settings{{"VIRTUAL_FB_XRES", "wide"}});
+struct Depth {
+  const char *name;
+  Settings settings;
+};
+void PrintTo(const Depth &c, std::ostream *out) { *out << c.name; }
+
+class Depths : public testing::TestWithParam<Depth> {};
+
+TEST_P(Depths, DecodeWhatIsShownThroughTheDeviceLayout) {
+  // The probe paints each screen in the device's own layout, the padding at
+  // the end of each row white: the PNGs must show red, green, blue.
+  Settings settings = {{"VIRTUAL_FB_XRES", "16"},
+                       {"VIRTUAL_FB_YRES", "8"},
+                       {"VIRTUAL_FB_YRES_VIRTUAL", "24"},
+                       {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}};
+  for (const auto &[name, value] : GetParam().settings)
+    settings[name] = value;
+  Process process(settings, probe("paint-and-pan"));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 3u) << describe(run);
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE("pan " + std::to_string(i + 1));
+    expect_png(run.folder + "/png/" + pans[i].at("png"), 16, 8, colours[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PixelSizes, Depths,
+    testing::Values(Depth{"rgb565", {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}}},
+                    Depth{"bgr_24_bit_padded_rows",
+                          {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"},
+                           {"VIRTUAL_FB_RED", "0/8"},
+                           {"VIRTUAL_FB_BLUE", "16/8"},
+                           {"VIRTUAL_FB_LINE_LENGTH", "52"}}},
+                    Depth{"rgb_24_bit", {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"}}}),
+    [](const auto &test) { return test.param.name; });
+
+struct Refusal {
+  const char *name;
+  Settings settings;
+  const char *message;
+};
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, EndTheProcessWithAStatusOfTheStandInsOwn) {
+  Process process(GetParam().settings);
   const Outcome &run = process.finish();
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2)
       << describe(run);
-  EXPECT_EQ(run.errors, "virtual-fb: VIRTUAL_FB_XRES=wide: expected an "
-                        "unsigned 32-bit number\n");
+  EXPECT_EQ(run.errors, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Refusals,
+    testing::Values(
+        Refusal{"not_a_number",
+                {{"VIRTUAL_FB_XRES", "wide"}},
+                "virtual-fb: VIRTUAL_FB_XRES=wide: expected an unsigned "
+                "32-bit number\n"},
+        // 16384 rows of 65536 pixels: a 32-bit product would wrap to 0.
+        Refusal{"memory_past_what_smem_len_holds",
+                {{"VIRTUAL_FB_XRES", "65536"},
+                 {"VIRTUAL_FB_YRES", "16384"},
+                 {"VIRTUAL_FB_YRES_VIRTUAL", "16384"}},
+                "virtual-fb: VIRTUAL_FB_LINE_LENGTH (262144) x "
+                "VIRTUAL_FB_YRES_VIRTUAL (16384) is 4294967296 bytes of "
+                "device memory, more than " MAX_MEMORY_TEXT
+                "; use smaller sizes, or set VIRTUAL_FB_SMEM_LEN\n"}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(StandIn, WarnsAboutEveryVariableItDoesNotKnow) {
+  Process process(small_device({{"VIRTUAL_FB_PAN_LIMIT", "1"},
+                                {"VIRTUAL_FB_YRESS", "16"},
+                                {"VIRTUAL_FB_SOMETHING", "1"}}));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(WIFEXITED(run.status) &&
+              WEXITSTATUS(run.status) == pan_limit_status)
+      << describe(run);
+  // One line each, in the environment's order.
+  const std::string lines[] = {
+      "virtual-fb: VIRTUAL_FB_SOMETHING is no setting of the stand-in; "
+      "ignored (see tools/virtual-fb/README.md)\n",
+      "virtual-fb: VIRTUAL_FB_YRESS is no setting of the stand-in (did you "
+      "mean VIRTUAL_FB_YRES?); ignored\n"};
+  EXPECT_EQ(run.errors.size(), lines[0].size() + lines[1].size());
+  for (const std::string &line : lines)
+    EXPECT_NE(run.errors.find(line), std::string::npos) << run.errors;
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 //                                         one word past the end, which must
 //                                         kill the process with SIGSEGV
 //   virtual_fb_probe pause                sleeps a second with nanosleep
+//   virtual_fb_probe paint-and-pan        paints the screens red, green,
+//                                         blue, ... in the device's layout,
+//                                         whatever its depth, the padding of
+//                                         each row white, and pans to each
 // Exits 0 when everything behaved, 1 (with a message) when not.
 #include <linux/fb.h>
 
@@ -116,6 +120,46 @@ static int pause_a_second() {
   return nanosleep(&second, nullptr) == 0 ? 0 : 1;
 }
 
+// The pixel with all the bits of one field set, in bytes_per_pixel bytes,
+// least significant first, as the device stores it.
+static void put_pixel(volatile uint8_t *at, uint32_t bytes_per_pixel,
+                      const fb_bitfield &field) {
+  const uint32_t value = ((1u << field.length) - 1) << field.offset;
+  for (uint32_t b = 0; b < bytes_per_pixel; b++)
+    at[b] = static_cast<uint8_t>(value >> (8 * b));
+}
+
+static int paint_and_pan() {
+  const int fd = open("/dev/fb0", O_RDWR);
+  fb_fix_screeninfo fix;
+  fb_var_screeninfo var;
+  expect(fd >= 0 && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
+             ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0,
+         "device set-up");
+  const size_t length = size_t{fix.line_length} * var.yres_virtual;
+  auto *memory = static_cast<volatile uint8_t *>(
+      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  expect(memory != MAP_FAILED, "mapping");
+  if (failures)
+    return 1;
+  const uint32_t bytes_per_pixel = var.bits_per_pixel / 8;
+  const fb_bitfield *fields[] = {&var.red, &var.green, &var.blue};
+  const uint32_t screens = var.yres_virtual / var.yres;
+  for (uint32_t y = 0; y < screens * var.yres; y++) {
+    volatile uint8_t *row = memory + size_t{y} * fix.line_length;
+    for (uint32_t i = 0; i < fix.line_length; i++)
+      row[i] = 0xff;
+    for (uint32_t x = 0; x < var.xres; x++)
+      put_pixel(row + x * bytes_per_pixel, bytes_per_pixel,
+                *fields[y / var.yres % 3]);
+  }
+  for (uint32_t k = 0; k < screens; k++) {
+    var.yoffset = k * var.yres;
+    expect(ioctl(fd, FBIOPAN_DISPLAY, &var) == 0, "pan");
+  }
+  return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "entry-points") == 0)
     return entry_points();
@@ -123,7 +167,10 @@ int main(int argc, char **argv) {
     return write_past_mapping();
   if (argc == 2 && std::strcmp(argv[1], "pause") == 0)
     return pause_a_second();
-  std::fprintf(stderr, "usage: %s entry-points|write-past-mapping|pause\n",
-               argv[0]);
+  if (argc == 2 && std::strcmp(argv[1], "paint-and-pan") == 0)
+    return paint_and_pan();
+  std::fprintf(
+      stderr, "usage: %s entry-points|write-past-mapping|pause|paint-and-pan\n",
+      argv[0]);
   return 2;
 }

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 // Screens with more pixels than this are not looked at.
@@ -117,7 +116,7 @@ bool inspect_display(const struct display_view *view, const char *png_path,
   }
   uint8_t *raw = malloc((size_t)var->xres * 4);
   uint8_t *rgb = malloc((size_t)var->xres * 3);
-  struct png_output out;
+  struct png_output out = {NULL, NULL, NULL}; // png_end's to close, if any
   bool ok = raw && rgb;
   if (ok && png_path)
     ok = png_begin(&out, png_path, var->xres, var->yres);
@@ -181,16 +180,16 @@ void write_all(int fd, const char *data, size_t length) {
 }
 
 void draw_on_terminal(const struct display_view *view, int fd,
-                      const char *status, bool picture) {
-  struct winsize size;
-  if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row < 2 ||
-      size.ws_col < 1) {
+                      const struct winsize *terminal, const char *status,
+                      bool picture) {
+  if (!terminal || terminal->ws_row < 2 || terminal->ws_col < 1) {
     char line[256];
     snprintf(line, sizeof line, "%s\n", status);
     if (picture)
       write_all(fd, line, strlen(line));
     return;
   }
+  const struct winsize size = *terminal;
   struct text t = {NULL, 0, 0};
   char code[64];
   const struct fb_var_screeninfo *var = view->var;

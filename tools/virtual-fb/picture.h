@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/ioctl.h> // struct winsize
 
 struct display_view {
   int memory_fd;        // the device memory
@@ -22,11 +23,13 @@ struct display_view {
 bool inspect_display(const struct display_view *view, const char *png_path,
                      char shows[16]);
 
-// Draws the visible rectangle on a terminal, scaled to fit above its last
-// line, with 24-bit colour half-block characters; status goes on the last
-// line. Where fd is no terminal, only the status is written, as a line.
+// Draws the visible rectangle on the terminal fd, of the size given, scaled
+// to fit above its last line, with 24-bit colour half-block characters;
+// status goes on the last line. With no size (fd is no terminal) only the
+// status is written, as a line, and only when picture is true.
 void draw_on_terminal(const struct display_view *view, int fd,
-                      const char *status, bool picture);
+                      const struct winsize *terminal, const char *status,
+                      bool picture);
 
 // Writes all of data to fd, giving up at the first error: the log and the
 // terminal are best effort and must never disturb the program.

@@ -26,6 +26,16 @@ const char *errno_name(int error, char buffer[16]) {
   return buffer;
 }
 
+// The largest device memory: what the 32-bit smem_len can hold, and on a
+// 32-bit machine what can be mapped beside the program at all.
+#if UINTPTR_MAX > UINT32_MAX
+#define MAX_MEMORY UINT32_MAX
+#define MAX_MEMORY_TEXT "the 4 GiB that smem_len can hold"
+#else
+#define MAX_MEMORY (UINT32_MAX / 2)
+#define MAX_MEMORY_TEXT "the 2 GiB a 32-bit process can map"
+#endif
+
 static _Noreturn void bad_setting(const char *name, const char *value,
                                   const char *expected) {
   fprintf(stderr, "virtual-fb: %s=%s: expected %s\n", name, value, expected);
@@ -113,8 +123,115 @@ static struct fb_bitfield bitfield(const char *name, uint32_t offset,
   return field;
 }
 
+// Every variable the stand-in reads.
+static const char *const known_names[] = {
+    "VIRTUAL_FB_DEVICE",
+    "VIRTUAL_FB_BITS_PER_PIXEL",
+    "VIRTUAL_FB_XRES",
+    "VIRTUAL_FB_YRES",
+    "VIRTUAL_FB_XRES_VIRTUAL",
+    "VIRTUAL_FB_YRES_VIRTUAL",
+    "VIRTUAL_FB_XOFFSET",
+    "VIRTUAL_FB_YOFFSET",
+    "VIRTUAL_FB_RED",
+    "VIRTUAL_FB_GREEN",
+    "VIRTUAL_FB_BLUE",
+    "VIRTUAL_FB_TRANSP",
+    "VIRTUAL_FB_XPANSTEP",
+    "VIRTUAL_FB_YPANSTEP",
+    "VIRTUAL_FB_YWRAPSTEP",
+    "VIRTUAL_FB_LINE_LENGTH",
+    "VIRTUAL_FB_SMEM_LEN",
+    "VIRTUAL_FB_CAN_PAN",
+    "VIRTUAL_FB_FAIL_OPEN",
+    "VIRTUAL_FB_NOT_FRAMEBUFFER",
+    "VIRTUAL_FB_FAIL_FSCREENINFO",
+    "VIRTUAL_FB_FAIL_VSCREENINFO",
+    "VIRTUAL_FB_FAIL_MMAP",
+    "VIRTUAL_FB_FAIL_PAN",
+    "VIRTUAL_FB_FAIL_PAN_ERRNO",
+    "VIRTUAL_FB_CLOCK",
+    "VIRTUAL_FB_SPEED",
+    "VIRTUAL_FB_PAN_LIMIT",
+    "VIRTUAL_FB_LOG",
+    "VIRTUAL_FB_PNG_DIR",
+    "VIRTUAL_FB_MEMORY",
+    "VIRTUAL_FB_FILL",
+    "VIRTUAL_FB_TERMINAL",
+};
+#define KNOWN_NAMES (sizeof known_names / sizeof known_names[0])
+
+// The edit distance between a and the first b_length bytes of b, capped
+// at 3 (anything further is no likely slip of the keyboard).
+static size_t distance(const char *a, size_t a_length, const char *b,
+                       size_t b_length) {
+  enum { MAX_NAME = 64 };
+  if (a_length >= MAX_NAME || b_length >= MAX_NAME)
+    return 3;
+  size_t row[MAX_NAME];
+  for (size_t j = 0; j <= b_length; j++)
+    row[j] = j;
+  for (size_t i = 1; i <= a_length; i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b_length; j++) {
+      const size_t above = row[j];
+      size_t best = diagonal + (a[i - 1] != b[j - 1]);
+      if (above + 1 < best)
+        best = above + 1;
+      if (row[j - 1] + 1 < best)
+        best = row[j - 1] + 1;
+      row[j] = best;
+      diagonal = above;
+    }
+  }
+  return row[b_length] < 3 ? row[b_length] : 3;
+}
+
+// Warns about every VIRTUAL_FB_* variable that is none of the stand-in's,
+// naming the closest known one when it is a likely slip of the keyboard: a
+// misspelt setting would otherwise be ignored in silence.
+static void warn_about_unknown_names(void) {
+  extern char **environ;
+  static const char prefix[] = "VIRTUAL_FB_";
+  for (char **entry = environ; entry && *entry; entry++) {
+    const char *text = *entry;
+    if (strncmp(text, prefix, sizeof prefix - 1) != 0)
+      continue;
+    const char *equals = strchr(text, '=');
+    const size_t length = equals ? (size_t)(equals - text) : strlen(text);
+    const char *closest = NULL;
+    size_t best = 3;
+    bool known = false;
+    for (size_t i = 0; i < KNOWN_NAMES && !known; i++) {
+      const size_t known_length = strlen(known_names[i]);
+      const size_t d = distance(known_names[i], known_length, text, length);
+      known = d == 0;
+      // One slip in three letters of the name after the prefix, at most two.
+      const size_t slips = (known_length - (sizeof prefix - 1)) / 3;
+      if (d <= slips && d < best) {
+        best = d;
+        closest = known_names[i];
+      }
+    }
+    if (known)
+      continue;
+    if (closest)
+      fprintf(stderr,
+              "virtual-fb: %.*s is no setting of the stand-in (did you mean "
+              "%s?); ignored\n",
+              (int)length, text, closest);
+    else
+      fprintf(stderr,
+              "virtual-fb: %.*s is no setting of the stand-in; ignored "
+              "(see tools/virtual-fb/README.md)\n",
+              (int)length, text);
+  }
+}
+
 void read_settings(struct settings *s) {
   memset(s, 0, sizeof *s);
+  warn_about_unknown_names();
   s->device_path = path("VIRTUAL_FB_DEVICE");
   if (!s->device_path)
     s->device_path = "/dev/fb0";
@@ -154,10 +271,21 @@ void read_settings(struct settings *s) {
   const uint64_t row_bits = (uint64_t)var->xres_virtual * var->bits_per_pixel;
   fix->line_length =
       number("VIRTUAL_FB_LINE_LENGTH", (uint32_t)((row_bits + 7) / 8));
-  // By default exactly what the rows of the virtual area take, as a 32-bit
-  // product like the one a program maps.
-  fix->smem_len =
-      number("VIRTUAL_FB_SMEM_LEN", fix->line_length * var->yres_virtual);
+  // By default exactly what the rows of the virtual area take; a device
+  // with more than smem_len can say is refused rather than given a wrapped
+  // size.
+  const uint64_t rows_bytes = (uint64_t)fix->line_length * var->yres_virtual;
+  const char *smem_len = getenv("VIRTUAL_FB_SMEM_LEN");
+  if ((!smem_len || !*smem_len) && rows_bytes > MAX_MEMORY) {
+    fprintf(stderr,
+            "virtual-fb: VIRTUAL_FB_LINE_LENGTH (%u) x VIRTUAL_FB_YRES_VIRTUAL "
+            "(%u) is %llu bytes of device memory, more than %s; use smaller "
+            "sizes, or set VIRTUAL_FB_SMEM_LEN\n",
+            fix->line_length, var->yres_virtual, (unsigned long long)rows_bytes,
+            MAX_MEMORY_TEXT);
+    _exit(VIRTUAL_FB_EXIT_BAD_SETTING);
+  }
+  fix->smem_len = number("VIRTUAL_FB_SMEM_LEN", (uint32_t)rows_bytes);
   s->can_pan = flag("VIRTUAL_FB_CAN_PAN", true);
 
   s->open_error = error_value("VIRTUAL_FB_FAIL_OPEN", 0);

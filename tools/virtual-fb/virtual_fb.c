@@ -195,9 +195,9 @@ static void ready(void) {
     start();
 }
 
-static size_t round_up(uint64_t n) {
+static uint64_t round_up(uint64_t n) {
   const uint64_t page = (uint64_t)page_size;
-  return (size_t)((n + page - 1) / page * page);
+  return (n + page - 1) / page * page;
 }
 
 // The device memory, made at the first open: smem_len bytes rounded up to
@@ -450,13 +450,20 @@ static void show_status(bool picture) {
   const uint32_t yres = device_var.yres;
   const int64_t seconds = clock_ns() / 1000000000;
   char status[160];
+  // Buffers counted from 0, as the program and its README count them.
+  const uint32_t buffers = yres ? device_var.yres_virtual / yres : 0;
   snprintf(status, sizeof status,
-           "buffer %u of %u   yoffset %u   %02lld:%02lld elapsed",
-           yres ? device_var.yoffset / yres + 1 : 0,
-           yres ? device_var.yres_virtual / yres : 0, device_var.yoffset,
-           (long long)(seconds / 60), (long long)(seconds % 60));
+           "buffer %u (of 0 to %u)   yoffset %u   %02lld:%02lld elapsed",
+           yres ? device_var.yoffset / yres : 0, buffers ? buffers - 1 : 0,
+           device_var.yoffset, (long long)(seconds / 60),
+           (long long)(seconds % 60));
+  // Asked here, of the real ioctl: picture.c calls nothing of the stand-in.
+  struct winsize size;
+  const bool terminal =
+      isatty(terminal_fd) && real_ioctl(terminal_fd, TIOCGWINSZ, &size) == 0;
   const struct display_view view = display_view();
-  draw_on_terminal(&view, terminal_fd, status, picture);
+  draw_on_terminal(&view, terminal_fd, terminal ? &size : NULL, status,
+                   picture);
   errno = saved_errno;
 }
 
@@ -641,6 +648,9 @@ static void *map_device(const char *entry, void *address, size_t length,
   if (!error && ((uint64_t)offset > memory_size ||
                  length > memory_size - (uint64_t)offset))
     error = EINVAL;
+  // On a 32-bit machine the whole pages and the guard page must fit too.
+  if (!error && round_up(length) + (uint64_t)page_size > SIZE_MAX)
+    error = ENOMEM;
   void *result = MAP_FAILED;
   size_t slot = MAX_MAPPINGS;
   if (!error) {
@@ -652,7 +662,7 @@ static void *map_device(const char *entry, void *address, size_t length,
   if (!error) {
     // Reserve the mapping and a page more, inaccessible, then put the
     // device memory over all but that last page.
-    const size_t mapped = round_up(length);
+    const size_t mapped = (size_t)round_up(length);
     const size_t reserved = mapped + (size_t)page_size;
     void *base = real_mmap(
         (flags & MAP_FIXED) ? address : NULL, reserved, PROT_NONE,

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""scripts/demo as a person at a terminal sees it: run in a detached tmux
+session on a tmux server of its own, against an already built tree.
+
+    demo_test.py SOURCE_DIR BUILD_DIR
+
+Checks the picture and the status line of the first two buffers, that
+Ctrl-C ends the demo and leaves the terminal as it was (normal screen,
+cursor shown, typing echoed) and no files behind, and that bad options and
+later errors are shown on the normal screen with their exit status.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# An upper half block in the foreground colour, the background colour
+# perhaps set between.
+RED = re.compile("\033\\[38;2;255;0;0m(\033\\[[0-9;]*m)*\u2580")
+GREEN = re.compile("\033\\[38;2;0;255;0m(\033\\[[0-9;]*m)*\u2580")
+
+
+class Failure(Exception):
+    pass
+
+
+class Terminal:
+    """One tmux session running sh, on the test's own tmux server."""
+
+    def __init__(self, socket, name, width, height, env):
+        self.socket, self.name = socket, name
+        self.tmux("new-session", "-d", "-s", name, "-x", str(width),
+                  "-y", str(height), "sh", env=env)
+
+    def tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-f", "/dev/null", "-S", self.socket,
+                               *args], check=True, capture_output=True,
+                              text=True, env=env).stdout
+
+    def type(self, line):
+        self.tmux("send-keys", "-t", self.name, "-l", line)
+        self.tmux("send-keys", "-t", self.name, "Enter")
+
+    def screen(self, colours=False):
+        return self.tmux("capture-pane", "-p", "-J", "-t", self.name,
+                         *(["-e"] if colours else []))
+
+    def flag(self, name):
+        return self.tmux("display-message", "-p", "-t", self.name,
+                         "#{" + name + "}").strip()
+
+    def wait_for(self, what, test, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if test():
+                return
+            time.sleep(0.05)
+        raise Failure(f"{what}: not seen within {seconds} s; the pane "
+                      f"shows:\n{self.screen()}")
+
+    def status_of_last_command(self):
+        """Types a line that prints $? and returns it."""
+        self.type('echo "status=$?"')
+        self.wait_for("the exit status", lambda: "status=" in
+                      self.screen().replace('"status=$?"', ""))
+        text = self.screen().replace('"status=$?"', "")
+        return text.split("status=")[1].split()[0]
+
+
+def drawing_and_ctrl_c(terminal, demo, build_dir, scratch):
+    """The first buffer red, the second green, each with its status line,
+    then Ctrl-C."""
+    terminal.type(f"{demo} --xres 16 --yres 8 --screens 3 --speed 2 "
+                  f"--build-dir {build_dir}")
+
+    def shows(colour, status):
+        def test():
+            screen = terminal.screen(colours=True)
+            return (colour.search(screen) and status in screen
+                    and terminal.flag("alternate_on") == "1")
+        return test
+
+    terminal.wait_for("buffer 0 drawn red, with its status line",
+                      shows(RED, "buffer 0 (of 0 to 2)"))
+    if terminal.flag("cursor_flag") != "0":
+        raise Failure("the cursor is shown over the picture")
+    terminal.wait_for("buffer 1 drawn green, with its status line",
+                      shows(GREEN, "buffer 1 (of 0 to 2)"))
+
+    terminal.tmux("send-keys", "-t", terminal.name, "C-c")
+    terminal.wait_for("the normal screen back after Ctrl-C",
+                      lambda: terminal.flag("alternate_on") == "0", 10)
+    status = terminal.status_of_last_command()
+    if status != "130":
+        raise Failure(f"Ctrl-C: exit status {status}, not 130")
+    if terminal.flag("cursor_flag") != "1":
+        raise Failure("the cursor is still hidden after Ctrl-C")
+    terminal.type("stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo"
+                  " | sed 's/^/setting:/'")
+    terminal.wait_for("stty's echo setting", lambda: "setting:echo\n" in
+                      terminal.screen() or "setting:-echo" in
+                      terminal.screen())
+    if "setting:-echo" in terminal.screen():
+        raise Failure("typing is not echoed after Ctrl-C")
+    left = os.listdir(scratch)
+    if left:
+        raise Failure(f"files left behind in TMPDIR: {left}")
+
+
+# A bad option: its message on the normal screen, status 2, nothing built.
+BAD_OPTIONS = [
+    ("--xres 0", "demo: --xres 0: expected a whole number above 0"),
+    ("--speed abc", "demo: --speed abc: expected a number above 0"),
+    ("--layout 1/2/x", "demo: --layout 1/2/x: each offset must be"),
+    ("--layout 40/8/0", "demo: --layout 40/8/0: each offset must be"),
+    ("--png-dir /proc/nope", "demo: --png-dir /proc/nope: cannot make it"),
+    ("--xres 65536 --yres 65536",
+     "more than the 1 GiB of device memory the demo allows"),
+]
+
+
+def bad_options(terminal, demo):
+    for option, message in BAD_OPTIONS:
+        terminal.tmux("send-keys", "-t", terminal.name, "clear", "Enter")
+        terminal.type(f"{demo} {option}")
+        status = terminal.status_of_last_command()
+        screen = terminal.screen()
+        if status != "2" or message not in screen or "building" in screen:
+            raise Failure(f"{option}: status {status}, and the pane shows:\n"
+                          f"{screen}\nnot one line with {message!r}")
+
+
+def later_errors(terminal, demo, build_dir):
+    """The program's report, and the stand-in's warning about a misspelt
+    setting, are shown once the terminal is back."""
+    terminal.type(f"VIRTUAL_FB_XRESS=16 VIRTUAL_FB_FAIL_OPEN=ENOENT {demo} "
+                  f"--xres 16 --yres 8 --build-dir {build_dir}")
+    status = terminal.status_of_last_command()
+    screen = terminal.screen()
+    for text in ("Assertion `fb_fd >= 0' failed",
+                 "VIRTUAL_FB_XRESS is no setting of the stand-in (did you "
+                 "mean VIRTUAL_FB_XRES?)"):
+        if text not in screen:
+            raise Failure(f"not on the normal screen: {text!r}; the pane "
+                          f"shows:\n{screen}")
+    if status != "134" or terminal.flag("alternate_on") != "0":
+        raise Failure(f"a failed program: status {status}, not 134")
+
+
+def main():
+    source_dir, build_dir = sys.argv[1:3]
+    demo = os.path.join(source_dir, "scripts", "demo")
+    with tempfile.TemporaryDirectory(prefix="demo-test-") as folder:
+        scratch = os.path.join(folder, "tmp")
+        os.mkdir(scratch)
+        socket = os.path.join(folder, "tmux")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("VIRTUAL_FB_", "TMUX"))}
+        env.update(TMPDIR=scratch, PS1="$ ", ENV="")
+        cases = [
+            ("drawing, then Ctrl-C", 40, 12,
+             lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch)),
+            ("bad options", 120, 30, lambda t: bad_options(t, demo)),
+            ("errors after the drawing", 120, 30,
+             lambda t: later_errors(t, demo, build_dir)),
+        ]
+        failures = 0
+        try:
+            for number, (name, width, height, case) in enumerate(cases):
+                terminal = Terminal(socket, f"case{number}", width, height,
+                                    env)
+                try:
+                    case(terminal)
+                    print(f"ok: {name}")
+                except Failure as failure:
+                    print(f"FAILED: {name}: {failure}")
+                    failures += 1
+        finally:
+            subprocess.run(["tmux", "-S", socket, "kill-server"],
+                           capture_output=True)
+        return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if shutil.which("tmux") is None:
+        sys.exit("demo_test: no tmux (scripts/install-deps all installs it)")
+    sys.exit(main())
