@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a program can do to fill a framebuffer: map BYTES of a memfd,
 // shared, as a framebuffer driver's memory is mapped, and memset them. It
 // writes a line to LOG, or to standard output, when it has mapped them

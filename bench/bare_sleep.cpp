@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How late a plain usleep(3000000) wakes on this machine: sleeps COUNT times
 // and writes, for each, "late_ns=NANOSECONDS" past the three seconds.
 // Usage: bare_sleep COUNT

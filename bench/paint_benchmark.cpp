@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast the program paints its buffers, against memset over the same bytes.
 //
 // Each case gets a shared mapping of a memfd, the same kind of memory a

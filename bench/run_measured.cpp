@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command and reports what it cost, one "name=value" a line:
 //   wall_ns   from just before the command was started until it ended
 //   user_us, system_us   its CPU time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM (AArch64) Linux, using Debian's
 # aarch64-linux-gnu toolchain. Programs built here run on the host through
 # qemu-aarch64, with the cross toolchain's C library.

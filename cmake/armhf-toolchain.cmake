@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARMv7-A Linux with the hard-float ABI, using Debian's
 # arm-linux-gnueabihf toolchain. Programs built here run on the host through
 # qemu-arm, with the cross toolchain's C library.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian package of the executable: /usr/bin/fb_multiple_buffering_example,
 # its manual page, and the copyright file and changelog that Debian's policy
 # asks of every package (cmake/debian/).

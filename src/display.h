@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display state shared by the set-up, the painting and the flip cycle,
 // and the framebuffer device interface they use.
 #pragma once

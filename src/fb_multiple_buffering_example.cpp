@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multiple buffering on a Linux framebuffer.
 //
 // A framebuffer device shows a window of xres x yres pixels (the visible

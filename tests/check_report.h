@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report a failed check of the program prints, built from the program's
 // source so that the tests follow its lines as it changes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 // Linked with --wrap=main: the start-up code calls this instead of the

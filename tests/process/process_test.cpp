@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real executable, run as a process against the stand-in framebuffer
 // device (tools/virtual-fb): the calls it makes, what the display shows, how
 // it fails, and how it stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exercises the stand-in framebuffer device directly, through every entry
 // point a program can reach, for the process tests:
 //   virtual_fb_probe entry-points         opens the device through each open

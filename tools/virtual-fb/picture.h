@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the stand-in's display shows: the visible rectangle of the virtual
 // area at the current offsets, decoded through the device's colour layout.
 #pragma once

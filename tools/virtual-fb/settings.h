@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's settings, read once from its VIRTUAL_FB_* environment
 // variables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in framebuffer device, preloaded into a program with LD_PRELOAD.
 //
 // It answers the C library's open, ioctl, mmap, munmap and close for the
