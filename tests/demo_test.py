@@ -72,11 +72,11 @@ class Terminal:
         return text.split("status=")[1].split()[0]
 
 
-def drawing_and_ctrl_c(terminal, demo, build_dir, scratch):
+def drawing_and_ctrl_c(terminal, demo, build_dir, scratch, options=""):
     """The first buffer red, the second green, each with its status line,
     then Ctrl-C."""
     terminal.type(f"{demo} --xres 16 --yres 8 --screens 3 --speed 2 "
-                  f"--build-dir {build_dir}")
+                  f"--build-dir {build_dir} {options}")
 
     def shows(colour, status):
         def test():
@@ -118,6 +118,7 @@ BAD_OPTIONS = [
     ("--speed abc", "demo: --speed abc: expected a number above 0"),
     ("--layout 1/2/x", "demo: --layout 1/2/x: each offset must be"),
     ("--layout 40/8/0", "demo: --layout 40/8/0: each offset must be"),
+    ("--depth 8", "demo: --depth 8: expected 16, 24 or 32"),
     ("--png-dir /proc/nope", "demo: --png-dir /proc/nope: cannot make it"),
     ("--xres 65536 --yres 65536",
      "more than the 1 GiB of device memory the demo allows"),
@@ -165,6 +166,9 @@ def main():
         cases = [
             ("drawing, then Ctrl-C", 40, 12,
              lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch)),
+            ("16-bit pixels drawn, then Ctrl-C", 40, 12,
+             lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch,
+                                          "--depth 16")),
             ("bad options", 120, 30, lambda t: bad_options(t, demo)),
             ("errors after the drawing", 120, 30,
              lambda t: later_errors(t, demo, build_dir)),
