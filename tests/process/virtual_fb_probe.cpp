@@ -96,19 +96,35 @@ static int entry_points() {
   return failures ? 1 : 0;
 }
 
-static int write_past_mapping() {
-  const int fd = open("/dev/fb0", O_RDWR);
-  fb_fix_screeninfo fix;
-  fb_var_screeninfo var;
-  expect(fd >= 0 && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
-             ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0,
+// The device opened, its records read and its whole virtual area mapped,
+// as a program sets it up.
+struct MappedDevice {
+  int fd = -1;
+  fb_fix_screeninfo fix{};
+  fb_var_screeninfo var{};
+  size_t length = 0;
+  void *memory = MAP_FAILED;
+};
+
+static MappedDevice map_device() {
+  MappedDevice d;
+  d.fd = open("/dev/fb0", O_RDWR);
+  expect(d.fd >= 0 && ioctl(d.fd, FBIOGET_FSCREENINFO, &d.fix) == 0 &&
+             ioctl(d.fd, FBIOGET_VSCREENINFO, &d.var) == 0,
          "device set-up");
-  const size_t length = size_t{fix.line_length} * var.yres_virtual;
-  auto *pixels = static_cast<volatile uint32_t *>(
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-  expect(pixels != MAP_FAILED, "mapping");
+  d.length = size_t{d.fix.line_length} * d.var.yres_virtual;
+  d.memory =
+      mmap(nullptr, d.length, PROT_READ | PROT_WRITE, MAP_SHARED, d.fd, 0);
+  expect(d.memory != MAP_FAILED, "mapping");
+  return d;
+}
+
+static int write_past_mapping() {
+  const MappedDevice d = map_device();
   if (failures)
     return 1;
+  auto *pixels = static_cast<volatile uint32_t *>(d.memory);
+  const size_t length = d.length;
   pixels[length / 4 - 1] = 0x12345678; // the last word is fine
   std::fprintf(stderr, "probe: last word written\n");
   pixels[length / 4] = 0x12345678; // the next is not
@@ -131,18 +147,13 @@ static void put_pixel(volatile uint8_t *at, uint32_t bytes_per_pixel,
 }
 
 static int paint_and_pan() {
-  const int fd = open("/dev/fb0", O_RDWR);
-  fb_fix_screeninfo fix;
-  fb_var_screeninfo var;
-  expect(fd >= 0 && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
-             ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0,
-         "device set-up");
-  const size_t length = size_t{fix.line_length} * var.yres_virtual;
-  auto *memory = static_cast<volatile uint8_t *>(
-      mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-  expect(memory != MAP_FAILED, "mapping");
+  MappedDevice d = map_device();
   if (failures)
     return 1;
+  const int fd = d.fd;
+  const fb_fix_screeninfo &fix = d.fix;
+  fb_var_screeninfo &var = d.var;
+  auto *memory = static_cast<volatile uint8_t *>(d.memory);
   const uint32_t bytes_per_pixel = var.bits_per_pixel / 8;
   const fb_bitfield *fields[] = {&var.red, &var.green, &var.blue};
   const uint32_t screens = var.yres_virtual / var.yres;
