@@ -8,12 +8,16 @@
 // device through one of its checks, which call __assert_fail: this binary's
 // own __assert_fail records the check and jumps back, and that is a normal
 // outcome. Everything else is a fault: a sanitizer report, a store outside the
-// mapping, a buffer count other than the area rule gives, a pixel of the wrong
-// colour or a refusal by anything but the set-up checks.
+// mapping, a buffer count other than the area rule gives, a device accepted
+// that a check should have refused, a refusal by anything but the set-up
+// checks, and after painting: a pixel of a buffer's rows not in its colour,
+// a byte written in the padding after a row's pixels or past the rows
+// painted, or a screen, decoded through the device's layout as a display
+// would, that is not pure red, green or blue.
 //
 // Memory stays small: mappings above max_writable_bytes are only reserved,
-// never writable, and a device the program accepts is painted only if what it
-// paints fits under that bound (what it would paint is checked either way).
+// never writable, and a device the program accepts is painted only if the
+// rows it paints fit under that bound (the checks are run either way).
 
 #include "display.h"
 
@@ -55,9 +59,19 @@ const Record seeds[] = {
     {640, 480, 640, 1440, 1280, 16, 11, 5, 5, 6, 0, 5},
     {640, 480, 640, 1440, 1920, 24, 16, 8, 8, 8, 0, 8},
     {640, 480, 640, 480, 2688, 32, 16, 8, 8, 8, 0, 8},
+    // Padded rows at every depth, some of a length no multiple of 4.
+    {4, 2, 4, 6, 20, 32, 16, 8, 8, 8, 0, 8},
+    {5, 3, 5, 9, 17, 24, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 6, 10, 16, 0, 5, 5, 6, 11, 5},
+    {3, 2, 3, 6, 16, 32, 20, 10, 10, 10, 0, 10},
+    {4, 2, 12, 3, 40, 24, 16, 8, 8, 8, 0, 8},
+    {4, 2, 4, 6, 8, 16, 10, 5, 5, 5, 0, 5},
+    {4, 2, 4, 6, 16, 32, 16, 0, 8, 0, 0, 0},
+    {4, 2, 4, 6, 4, 8, 0, 8, 0, 8, 0, 8},
     {0, 2, 4, 6, 16, 32, 16, 8, 8, 8, 0, 8},
     {4, 2, 4, 1, 16, 32, 16, 8, 8, 8, 0, 8},
     {4, 2, 4, 6, 8, 32, 16, 8, 8, 8, 0, 8},
+    {4, 2, 8, 2, 16, 32, 16, 8, 8, 8, 0, 8},
     {4, 2, 4, 64, 1u << 26, 32, 16, 8, 8, 8, 0, 8},
     {65536, 1, 65536, 65537, 262144, 32, 16, 8, 8, 8, 0, 8},
     {65536, 65536, 65536, 65536, 262144, 32, 16, 8, 8, 8, 0, 8},
@@ -71,7 +85,8 @@ const char *const setup_checks[] = {
     "var_info.xres > 0 && var_info.yres > 0",
     "screen_pixels <= INT32_MAX",
     "num_buffers > 0",
-    "var_info.bits_per_pixel == 32",
+    "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32",
+    "row_bytes <= fix_info.line_length",
     "painted_bytes <= mapped_bytes",
 };
 constexpr size_t num_setup_checks = sizeof setup_checks / sizeof *setup_checks;
@@ -86,10 +101,11 @@ bool running_program;
 [[noreturn]] void fault(const Record &r, const char *what) {
   fprintf(stderr,
           "fault: %s\n  xres %u yres %u xres_virtual %u yres_virtual %u "
-          "line_length %u bits_per_pixel %u\n  offsets red %u green %u "
-          "blue %u\n",
+          "line_length %u bits_per_pixel %u\n  red %u/%u green %u/%u "
+          "blue %u/%u\n",
           what, r.xres, r.yres, r.xres_virtual, r.yres_virtual, r.line_length,
-          r.bits_per_pixel, r.red_offset, r.green_offset, r.blue_offset);
+          r.bits_per_pixel, r.red_offset, r.red_length, r.green_offset,
+          r.green_length, r.blue_offset, r.blue_length);
   abort();
 }
 
@@ -161,15 +177,103 @@ bool all_zero(const uint8_t *bytes, size_t size) {
   return true;
 }
 
-uint32_t expected_color(const Record &r, int32_t buffer) {
-  static const uint32_t rgb[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  const uint32_t *c = rgb[buffer % 3];
+// The pixel of a buffer's colour, as its bytes_per_pixel bytes in memory:
+// the one full component fills its field with ones (a length of 0 counts as
+// 8, one past 32 as 32) and the other two are 0; an offset of 32 or more
+// places nothing, and bits past the pixel's bytes are dropped. Pixels are
+// stored in the machine's byte order.
+void expected_pixel(const Record &r, int32_t buffer, uint32_t bytes_per_pixel,
+                    uint8_t pixel[4]) {
   const uint32_t offsets[3] = {r.red_offset, r.green_offset, r.blue_offset};
-  uint32_t color = 0;
-  for (int j = 0; j < 3; j++)
-    if (offsets[j] < 32)
-      color |= c[j] << offsets[j];
-  return color;
+  const uint32_t lengths[3] = {r.red_length, r.green_length, r.blue_length};
+  const int full = buffer % 3;
+  uint64_t value = 0;
+  if (offsets[full] < 32) {
+    uint32_t length = lengths[full] == 0 ? 8 : lengths[full];
+    if (length > 32)
+      length = 32;
+    value = ((uint64_t{1} << length) - 1) << offsets[full];
+  }
+  const uint32_t word =
+      uint32_t(value) &
+      (bytes_per_pixel == 4 ? UINT32_MAX
+                            : (uint32_t{1} << (8 * bytes_per_pixel)) - 1);
+  memcpy(pixel, &word, 4);
+}
+
+// What a display shows of a pixel's component: the field's bits scaled to 8
+// (a field of 8 bits or more by its top 8 bits, a shorter one stretched), as
+// the stand-in device decodes it.
+uint32_t shown_component(uint32_t pixel, uint32_t offset, uint32_t length) {
+  const uint32_t mask = (uint32_t{1} << length) - 1;
+  const uint32_t value = (pixel >> offset) & mask;
+  return length >= 8 ? value >> (length - 8) : value * 255 / mask;
+}
+
+// Whether the layout holds pure red, green and blue so that a display reads
+// them back: every field has bits, lies inside the pixel and shares none
+// with the others.
+bool shows_pure_colours(const Record &r, uint32_t bits) {
+  const uint32_t offsets[3] = {r.red_offset, r.green_offset, r.blue_offset};
+  const uint32_t lengths[3] = {r.red_length, r.green_length, r.blue_length};
+  uint64_t taken = 0;
+  for (int c = 0; c < 3; c++) {
+    if (lengths[c] == 0 || lengths[c] > bits || offsets[c] > bits - lengths[c])
+      return false;
+    const uint64_t field = ((uint64_t{1} << lengths[c]) - 1) << offsets[c];
+    if (taken & field)
+      return false;
+    taken |= field;
+  }
+  return true;
+}
+
+// Checks the painted memory: in each of the rows painted, every pixel
+// 0 .. xres_virtual - 1 in the colour of the buffer the row belongs to and
+// the padding after them untouched (0); every byte after the painted rows
+// untouched up to the end of the mapping. Then decodes the screen of each
+// buffer whose rows all exist (panned to it, at xoffset 0) as a display
+// would and wants its colour.
+void check_painting(const Record &r, const uint8_t *memory, uint32_t mapped,
+                    uint64_t rows) {
+  const uint32_t bytes_per_pixel = r.bits_per_pixel / 8;
+  const size_t row_bytes = size_t{bytes_per_pixel} * r.xres_virtual;
+  const size_t line = r.line_length;
+  static uint8_t pattern[3][max_writable_bytes];
+  for (int32_t c = 0; c < 3 && c < num_buffers; c++) {
+    uint8_t pixel[4];
+    expected_pixel(r, c, bytes_per_pixel, pixel);
+    for (size_t k = 0; k < row_bytes; k++)
+      pattern[c][k] = pixel[k % bytes_per_pixel];
+  }
+  for (uint64_t row = 0; row < rows; row++) {
+    const uint8_t *start = memory + row * line;
+    if (memcmp(start, pattern[row / r.yres % 3], row_bytes) != 0)
+      fault(r, "a pixel of a buffer's rows has the wrong colour");
+    if (!all_zero(start + row_bytes, line - row_bytes))
+      fault(r, "the padding after a row's pixels was written");
+  }
+  if (!all_zero(memory + rows * line, mapped - rows * line))
+    fault(r, "a byte past the painted rows was written");
+
+  const uint32_t bits = 8 * bytes_per_pixel;
+  // A screen wider than the rows' pixels would show their padding.
+  if (!shows_pure_colours(r, bits) || r.xres > r.xres_virtual)
+    return;
+  static const uint32_t rgb[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (uint64_t top = 0; top + r.yres <= rows; top += r.yres) {
+    const uint32_t *want = rgb[top / r.yres % 3];
+    for (uint64_t y = top; y < top + r.yres; y++)
+      for (uint32_t x = 0; x < r.xres; x++) {
+        uint32_t pixel = 0;
+        memcpy(&pixel, memory + y * line + size_t{x} * bytes_per_pixel,
+               bytes_per_pixel);
+        if (shown_component(pixel, r.red_offset, r.red_length) != want[0] ||
+            shown_component(pixel, r.green_offset, r.green_length) != want[1] ||
+            shown_component(pixel, r.blue_offset, r.blue_length) != want[2])
+          fault(r, "a buffer's screen does not show its colour");
+      }
+  }
 }
 
 void run_record(const Record &r) {
@@ -211,10 +315,17 @@ void run_record(const Record &r) {
     if (uint64_t{r.xres} * r.yres > INT32_MAX ||
         num_pixels_per_buffer != int32_t(screen))
       fault(r, "pixels per buffer is not xres * yres");
-    const uint64_t painted_bytes =
-        uint64_t{4} * uint64_t(num_buffers) * uint64_t(num_pixels_per_buffer);
+    const uint32_t bpp = r.bits_per_pixel;
+    if (bpp != 16 && bpp != 24 && bpp != 32)
+      fault(r, "accepted a pixel size it cannot paint");
+    if (uint64_t{bpp / 8} * r.xres_virtual > r.line_length)
+      fault(r, "accepted rows too short for their pixels");
+    const uint64_t buffer_rows = uint64_t(num_buffers) * r.yres;
+    const uint64_t rows =
+        buffer_rows < r.yres_virtual ? buffer_rows : r.yres_virtual;
+    const uint64_t painted_bytes = rows * r.line_length;
     if (painted_bytes > mapped_bytes)
-      fault(r, "accepted a device whose buffers do not fit in the mapping");
+      fault(r, "accepted a device whose rows do not fit in the mapping");
 
     if (painted_bytes > max_writable_bytes) {
       accepted_unpainted++;
@@ -226,17 +337,10 @@ void run_record(const Record &r) {
       running_program = true;
       paint_buffers();
       running_program = false;
-      for (int32_t i = 0; i < num_buffers; i++) {
-        const uint32_t color = expected_color(r, i);
-        const uint32_t *buffer =
-            frame_buffer + int64_t{i} * num_pixels_per_buffer;
-        for (int32_t k = 0; k < num_pixels_per_buffer; k++)
-          if (buffer[k] != color)
-            fault(r, "a pixel has the wrong colour");
-      }
-      if (whole_mapping_writable &&
-          !all_zero(region + painted_bytes, mapped_bytes - painted_bytes))
-        fault(r, "a byte past the painted buffers was written");
+      check_painting(r, region,
+                     whole_mapping_writable ? mapped_bytes
+                                            : uint32_t(painted_bytes),
+                     rows);
       painted++;
     }
   } else {

@@ -10,6 +10,7 @@ that device.
 
 import dataclasses
 import random
+import sys
 
 U32 = 0xFFFFFFFF
 INT32_MAX = 0x7FFFFFFF
@@ -21,7 +22,8 @@ MAP = "frame_buffer != ((void *) -1)"
 SCREEN = "var_info.xres > 0 && var_info.yres > 0"
 SCREEN_PIXELS = "screen_pixels <= INT32_MAX"
 BUFFERS = "num_buffers > 0"
-BPP = "var_info.bits_per_pixel == 32"
+BPP = "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"
+ROW = "row_bytes <= fix_info.line_length"
 FITS = "painted_bytes <= mapped_bytes"
 
 
@@ -48,8 +50,9 @@ class Record:
         return (
             f"{self.kind}: {self.xres}x{self.yres} virtual "
             f"{self.xres_virtual}x{self.yres_virtual} line_length "
-            f"{self.line_length} bpp {self.bits_per_pixel} rgb offsets "
-            f"{self.red[0]}/{self.green[0]}/{self.blue[0]} ypanstep "
+            f"{self.line_length} bpp {self.bits_per_pixel} rgb "
+            f"{self.red[0]}/{self.red[1]} {self.green[0]}/{self.green[1]} "
+            f"{self.blue[0]}/{self.blue[1]} ypanstep "
             f"{self.ypanstep} xoffset {self.xoffset} xpanstep {self.xpanstep}"
             f"{'' if self.can_pan else ' no pan'}"
             f"{'' if self.smem_len is None else f' smem_len {self.smem_len}'}"
@@ -62,14 +65,37 @@ def mapped_bytes(r):
 
 
 def color(r, buffer):
-    """The pixel value of a buffer: red, green, blue by index mod 3, each
-    intensity shifted to its offset; an offset of 32 or more places nothing."""
-    rgb = [(255, 0, 0), (0, 255, 0), (0, 0, 255)][buffer % 3]
-    value = 0
-    for intensity, (offset, _) in zip(rgb, (r.red, r.green, r.blue)):
-        if offset < 32:
-            value |= intensity << offset
-    return value & U32
+    """The bytes of a pixel of a buffer, lowest address first: red, green,
+    blue by index mod 3, the full intensity filling its field with ones
+    (a length of 0 taken as 8, more than 32 as 32) and the others clear;
+    an offset of 32 or more places nothing, and bits past the pixel's own
+    bytes are dropped. The program stores pixels in the machine's byte
+    order."""
+    full = [r.red, r.green, r.blue][buffer % 3]
+    offset, length = full
+    length = min(length or 8, 32)
+    value = ((1 << length) - 1) << offset if offset < 32 else 0
+    size = r.bits_per_pixel // 8
+    value &= (1 << (8 * size)) - 1
+    return value.to_bytes(size, sys.byteorder)
+
+
+def shown_colour(r, buffer):
+    """What the display must show of a buffer, as the stand-in writes it
+    (#rrggbb), or None where the layout cannot hold pure red, green and
+    blue so that the stand-in reads them back: a field of length 0 (which
+    the stand-in decodes as 0), a field reaching past the pixel, or fields
+    sharing bits."""
+    size = 8 * (r.bits_per_pixel // 8)
+    taken = 0
+    for offset, length in (r.red, r.green, r.blue):
+        if length == 0 or offset + length > size:
+            return None
+        bits = ((1 << length) - 1) << offset
+        if taken & bits:
+            return None
+        taken |= bits
+    return ["#ff0000", "#00ff00", "#0000ff"][buffer % 3]
 
 
 def pan_refused(r, yoffset):
@@ -93,18 +119,22 @@ class Expected:
     """How the program must end on a device.
 
     refused: the condition of the check that ends it (None: it runs until the
-    pan limit). buffers/pixels_per_buffer: what it paints (0 when it refuses
-    before painting). pans: the yoffset of every pan it requests, the refused
-    one included."""
+    pan limit). buffers: how many it counts; rows: how many rows of the
+    virtual area it paints, row_bytes of each, line_length apart (all 0 when
+    it refuses before painting). pans: the yoffset of every pan it requests,
+    the refused one included."""
 
     refused: str = None
     buffers: int = 0
-    pixels_per_buffer: int = 0
+    rows: int = 0
+    row_bytes: int = 0
+    line_length: int = 0
     pans: list = dataclasses.field(default_factory=list)
 
     @property
     def painted_bytes(self):
-        return 4 * self.buffers * self.pixels_per_buffer
+        """The span of memory the painted rows lie in, padding included."""
+        return self.rows * self.line_length
 
     @property
     def kind(self):
@@ -142,11 +172,18 @@ def expect(r, pan_limit):
     buffers = signed32(((r.xres_virtual * r.yres_virtual) & U32) // screen)
     if buffers <= 0:
         return Expected(BUFFERS)
-    if r.bits_per_pixel != 32:
+    if r.bits_per_pixel not in (16, 24, 32):
         return Expected(BPP)
-    if 4 * buffers * screen > mapped:
+    # Buffer i is rows i * yres to (i + 1) * yres - 1 of the virtual area;
+    # each row holds xres_virtual pixels, and no row past the virtual area
+    # is painted.
+    row_bytes = r.bits_per_pixel // 8 * r.xres_virtual
+    if row_bytes > r.line_length:
+        return Expected(ROW)
+    rows = min(buffers * r.yres, r.yres_virtual)
+    if rows * r.line_length > mapped:
         return Expected(FITS)
-    e = Expected(None, buffers, screen)
+    e = Expected(None, buffers, rows, row_bytes, r.line_length)
     while len(e.pans) < pan_limit:
         i = len(e.pans) % buffers
         yoffset = (i * r.yres) & U32
@@ -164,17 +201,36 @@ PANELS = [
     (1024, 768), (1280, 720), (1280, 800), (1366, 768), (1920, 1080),
 ]
 
-# bits_per_pixel and the colour layouts drivers report for it.
+# bits_per_pixel and the colour layouts drivers report for it: (red, green,
+# blue, transp), each (offset, length). Some drivers leave the lengths 0.
 LAYOUTS = {
     32: [
         ((16, 8), (8, 8), (0, 8), (24, 8)),  # ARGB
         ((0, 8), (8, 8), (16, 8), (24, 8)),  # ABGR
         ((16, 8), (8, 8), (0, 8), (0, 0)),  # XRGB
         ((24, 8), (16, 8), (8, 8), (0, 8)),  # RGBA
+        ((20, 10), (10, 10), (0, 10), (30, 2)),  # ARGB2101010
+        ((0, 10), (10, 10), (20, 10), (30, 2)),  # ABGR2101010
+        ((16, 0), (8, 0), (0, 0), (0, 0)),  # lengths left unset
     ],
-    24: [((16, 8), (8, 8), (0, 8), (0, 0))],
-    16: [((11, 5), (5, 6), (0, 5), (0, 0))],
+    24: [
+        ((16, 8), (8, 8), (0, 8), (0, 0)),  # RGB888
+        ((0, 8), (8, 8), (16, 8), (0, 0)),  # BGR888
+        ((16, 0), (8, 0), (0, 0), (0, 0)),  # lengths left unset
+    ],
+    16: [
+        ((11, 5), (5, 6), (0, 5), (0, 0)),  # RGB565
+        ((0, 5), (5, 6), (11, 5), (0, 0)),  # BGR565
+        ((10, 5), (5, 5), (0, 5), (15, 1)),  # ARGB1555
+        ((11, 0), (5, 0), (0, 0), (0, 0)),  # lengths left unset
+    ],
+    # Depths the program refuses: palettes and monochrome.
+    8: [((0, 8), (0, 8), (0, 8), (0, 0)), ((5, 3), (2, 3), (0, 2), (0, 0))],
+    1: [((0, 1), (0, 1), (0, 1), (0, 0))],
 }
+
+# Depths no driver reports, which the program refuses too.
+NONSENSE_DEPTHS = [0, 4, 12, 15, 18, 31, 33, 48, 64, 255, 0xFFFFFFFF]
 
 SPECIAL = [
     0, 1, 2, 3, 31, 32, 33, 255, 256, 4095, 4096, 65535, 65536, 65537,
@@ -187,8 +243,10 @@ MAX_PAINTED_BYTES = 32 << 20
 
 
 def realistic(rng, xres, yres):
-    bpp = rng.choice([32, 32, 32, 32, 32, 32, 24, 16])
+    bpp = rng.choice([32, 32, 32, 32, 24, 24, 16, 16, 16, 8, 1])
     red, green, blue, transp = rng.choice(LAYOUTS[bpp])
+    if rng.random() < 0.03:
+        bpp = rng.choice(NONSENSE_DEPTHS)
     screens = rng.randint(1, 4)
     yres_virtual = yres * screens
     kind = f"{screens} screen{'s' if screens > 1 else ''}"
@@ -199,12 +257,12 @@ def realistic(rng, xres, yres):
     if rng.random() < 0.15:
         xres_virtual = xres * rng.randint(2, 3)
         kind += ", wide"
-    line_length = xres_virtual * bpp // 8
+    line_length = (xres_virtual * bpp + 7) // 8
     padding = rng.random()
     if padding < 0.15:
         line_length = (line_length + 63) // 64 * 64
         kind += ", rows padded to 64 bytes"
-    elif padding < 0.25:
+    elif padding < 0.35:
         line_length += rng.randint(1, 64)
         kind += ", padded rows"
     step = rng.random()
@@ -220,7 +278,7 @@ def hostile(rng):
     r = realistic(rng, rng.randint(1, 64), rng.randint(1, 48))
     names = []
     for _ in range(rng.randint(1, 3)):
-        how = rng.randrange(12)
+        how = rng.randrange(13)
         if how == 9:  # a screen of no pixels
             field = rng.choice(["xres", "yres"])
             setattr(r, field, 0)
@@ -242,8 +300,11 @@ def hostile(rng):
             r.xres = rng.choice([65536, 46341, 0x8000, 0x10000])
             r.yres = rng.choice([65536, 46341, 0x8000, 0x10001])
             names.append("huge screen")
-        elif how == 4:  # rows shorter than the screen's
-            r.line_length = rng.randint(0, max(0, r.xres * 4 - 1))
+        elif how == 4:  # rows shorter than the virtual area's pixels
+            row = r.bits_per_pixel // 8 * r.xres_virtual
+            r.line_length = rng.randint(max(0, row - 8), max(0, row - 1))
+            if rng.random() < 0.3:
+                r.line_length = rng.randint(0, max(0, row - 1))
             names.append("line_length shorter than a row")
         elif how == 5:  # virtual area smaller than the visible one
             if rng.random() < 0.5:
@@ -267,6 +328,13 @@ def hostile(rng):
             if rng.random() < 0.5:
                 r.blue = (rng.choice(big), 8)
             names.append("colour offsets past 31")
+        elif how == 12:  # fields past the pixel, overlapping, odd lengths
+            lengths = [0, 1, 5, 6, 8, 10, 16, 24, 32, 33, 0xFFFFFFFF]
+            for field in ("red", "green", "blue"):
+                if rng.random() < 0.6:
+                    setattr(r, field, (rng.randint(0, 40),
+                                       rng.choice(lengths)))
+            names.append(f"fields {r.red} {r.green} {r.blue}")
         elif how == 7:  # a signed count from a quotient past INT32_MAX
             r.xres, r.yres = 1, 1
             r.xres_virtual = 65536

@@ -39,11 +39,31 @@ FIXED_CASES = [
     ("screen past a signed count", R(65536, 32768, 65536, 32768, 262144)),
     ("virtual smaller than visible", R(4, 2, 4, 1, 16)),
     ("buffer count past a signed count", R(1, 1, 65536, 65535, 4)),
-    ("16-bit pixels", R(4, 2, 4, 6, 8, bits_per_pixel=16)),
+    ("rgb565", R(4, 2, 4, 6, 8, 16, (11, 5), (5, 6), (0, 5))),
+    ("bgr565, rows padded to 10 bytes",
+     R(4, 2, 4, 6, 10, 16, (0, 5), (5, 6), (11, 5))),
+    ("rgb888, rows padded to 17 bytes", R(5, 3, 5, 9, 17, 24)),
+    ("argb2101010, rows padded", R(3, 2, 3, 6, 16, 32, (20, 10), (10, 10),
+                                   (0, 10), (30, 2))),
+    ("32 bpp, rows padded to 20 bytes", R(4, 2, 4, 6, 20)),
+    ("lengths left unset", R(4, 2, 4, 6, 16, 32, (16, 0), (8, 0), (0, 0))),
+    ("wide, padded: second pan refused", R(4, 2, 8, 2, 36, 24)),
+    ("three times as wide, one and a half screens tall",
+     R(4, 2, 12, 3, 40, 24)),
+    ("palette", R(4, 2, 4, 6, 4, 8)),
+    ("monochrome", R(8, 2, 8, 6, 1, 1)),
+    ("no depth", R(4, 2, 4, 6, 16, 0)),
     ("rows shorter than the screen", R(4, 2, 4, 6, 8)),
+    ("rows shorter than 16-bit pixels", R(4, 2, 4, 6, 7, 16)),
+    ("rows shorter than the virtual width", R(4, 2, 8, 2, 16)),
+    # 128 MiB of device memory, in a sparse file, of which 96 bytes are
+    # painted; and rows 16 MiB apart, each with 64 bytes of pixels.
+    ("large device memory", R(4, 2, 4, 6, 16, smem_len=128 << 20)),
+    ("rows 16 MiB apart", R(16, 2, 16, 6, 1 << 24)),
     ("mapping length wraps", R(4, 2, 4, 64, 1 << 26)),
     ("mapping length 0", R(4, 2, 4, 0, 16)),
-    # 3.5 GB of device memory, of which the 2882 buffers fill 15 MB.
+    # 3.5 GB of device memory; the rows of the 2882 buffers would reach
+    # past the mapping, whose 32-bit length wrapped.
     ("virtual area wraps, large memory", R(31, 44, 65536, 65596, 97613079)),
     # Wide and short: the kernel's unsigned yres_virtual - yres wraps, so it
     # accepts every pan although the virtual area is not a screen tall.
@@ -58,8 +78,8 @@ KNOWN_FAULTS = {}
 
 def run_one(device, record, pan_limit, timeout):
     expected = devices.expect(record, pan_limit)
-    faults = device.check(record, expected, pan_limit, timeout)
-    return record, expected, faults
+    faults, judged = device.check(record, expected, pan_limit, timeout)
+    return record, expected, faults, judged
 
 
 def main():
@@ -76,6 +96,7 @@ def main():
                         default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-fixed", action="store_true")
     args = parser.parse_args()
+    virtual_fb.use_run_arguments(args)
 
     device = virtual_fb.VirtualFb(args.program, args.virtual_fb)
     records = [] if args.no_fixed else [r for _, r in FIXED_CASES]
@@ -87,14 +108,18 @@ def main():
     start = time.monotonic()
     outcomes = collections.Counter()
     faulty = []
+    judged_pans = judged_runs = shown_wrong = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = [pool.submit(run_one, device, r, args.pan_limit, args.timeout)
                 for r in records]
         for job in jobs:
-            record, expected, faults = job.result()
+            record, expected, faults, judged = job.result()
             outcomes[expected.kind] += 1
+            judged_pans += judged
+            judged_runs += judged > 0
             if faults:
                 faulty.append((record, expected, faults))
+                shown_wrong += any(f.startswith("display:") for f in faults)
     elapsed = time.monotonic() - start
 
     print(f"program {args.program}, seed {args.seed}, records "
@@ -104,9 +129,13 @@ def main():
           f"{elapsed:.1f} s")
     for kind, count in sorted(outcomes.items(), key=lambda kv: -kv[1]):
         print(f"  {count:8d}  {kind}")
+    print(f"  judged by what the display showed: {judged_pans} pans of "
+          f"{judged_runs} runs (the others by the device memory alone)")
     known = [f for f in faulty if f[0].kind in KNOWN_FAULTS]
     print(f"  faults: {len(faulty) - len(known)}"
-          + (f" (and {len(known)} known)" if known else ""))
+          + (f" (and {len(known)} known)" if known else "")
+          + (f", {shown_wrong} of them seen on the display" if faulty
+             else ""))
     for record, expected, faults in faulty[:20]:
         note = KNOWN_FAULTS.get(record.kind)
         print(f"FAULT{' (known: ' + note + ')' if note else ''}: "

@@ -246,6 +246,7 @@ def main():
     virtual_fb.add_run_arguments(parser)
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
+    virtual_fb.use_run_arguments(args)
     become_subreaper()
 
     cases = [(f"pan {n} fails ({errno_name}): {name}",

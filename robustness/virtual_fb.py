@@ -33,11 +33,11 @@ SANITIZER_REPORT = re.compile(
     r"runtime error:")
 
 
-def check_lines():
+def check_lines(path=ENTRY_SOURCE):
     """The source line of each check, by condition; "ret >= 0" maps to the
     list of its lines in order (fixed query, variable query, pan)."""
     lines = {}
-    with open(ENTRY_SOURCE) as source:
+    with open(path) as source:
         for number, text in enumerate(source, 1):
             match = re.search(r"\bcheck\((.*)\);", text)
             if match:
@@ -50,7 +50,8 @@ CHECK_LINES = check_lines()
 
 def report(condition, occurrence=-1):
     """The assertion report of a check, after the program's name."""
-    line = CHECK_LINES[condition][occurrence]
+    lines = CHECK_LINES.get(condition)
+    line = lines[occurrence] if lines else "(no such check)"
     return (f": src/fb_multiple_buffering_example.cpp:{line}: main: "
             f"Assertion `{condition}' failed.")
 
@@ -61,6 +62,16 @@ def add_run_arguments(parser):
     parser.add_argument("--virtual-fb", required=True,
                         help="the stand-in's launcher, "
                              "build/PRESET/tools/virtual-fb/virtual-fb")
+    parser.add_argument("--source",
+                        help="the program's main source, for the lines of "
+                             "its checks (default: this tree's)")
+
+
+def use_run_arguments(args):
+    """Reads the check lines from --source if given."""
+    if args.source:
+        CHECK_LINES.clear()
+        CHECK_LINES.update(check_lines(args.source))
 
 
 def page_round(n):
@@ -162,17 +173,51 @@ def ending(returncode):
     return f"exit status {returncode}"
 
 
-def painted_memory(r, e):
-    """The bytes the buffers must hold after painting."""
-    buffers = [struct.pack("<I", devices.color(r, i)) * e.pixels_per_buffer
-               for i in range(min(3, e.buffers))]
-    cycle = b"".join(buffers)
-    return cycle * (e.buffers // 3) + b"".join(buffers[:e.buffers % 3])
+def painted_memory(r, e, untouched):
+    """The bytes the painted rows' span must hold: in each painted row, the
+    colour of the buffer it belongs to in every pixel, and after the pixels
+    the padding as it was (untouched: 4 bytes the memory started with in
+    every word)."""
+    if e.rows == 0:
+        return b""
+    rows = []
+    for i in range(min(3, e.buffers)):
+        rows.append(devices.color(r, i) * r.xres_virtual)
+    # Row k starts at byte k * line_length; its padding starts with the
+    # fill's byte (k * line_length + row_bytes) % 4. Four rows hold every
+    # phase, so each buffer's rows are a block of four repeated.
+    padding = untouched * ((e.line_length - e.row_bytes) // 4 + 2)
+    parts = []
+    for first in range(0, e.rows, r.yres):
+        count = min(r.yres, e.rows - first)
+        pixels = rows[first // r.yres % 3]
+        block = b"".join(
+            pixels + padding[(k * e.line_length + e.row_bytes) % 4:][
+                :e.line_length - e.row_bytes]
+            for k in range(first, first + min(4, count)))
+        parts.append((block * ((count + 3) // 4))[:count * e.line_length])
+    return b"".join(parts)
+
+
+def first_difference(r, e, content, expected):
+    """Where content first differs from expected, said by row and pixel."""
+    at = next(k for k in range(len(expected)) if content[k] != expected[k])
+    row, column = divmod(at, e.line_length)
+    size = r.bits_per_pixel // 8
+    if column < e.row_bytes:
+        start = at - column % size
+        return (f"row {row} (buffer {row // r.yres}), pixel "
+                f"{column // size}: {content[start:start + size].hex()}, "
+                f"not {expected[start:start + size].hex()}")
+    return (f"row {row}, byte {column - e.row_bytes} of the padding after "
+            f"its pixels was written: {content[at]:02x}, not "
+            f"{expected[at]:02x}")
 
 
 def check_memory(r, e, path, memory_size, filled):
     """Faults in the device memory: anything but the buffers' colours in
-    the painted bytes and the fill everywhere else."""
+    the painted rows' pixels and the fill everywhere else (the padding after
+    each row, the rows past the last painted one, the memory past them)."""
     painted = e.painted_bytes
     faults = []
     with open(path, "rb") as memory:
@@ -180,9 +225,12 @@ def check_memory(r, e, path, memory_size, filled):
         if actual_size != memory_size:
             return [f"device memory is {actual_size} bytes, not {memory_size}"]
         if filled:
+            untouched = struct.pack("<I", FILL)
             content = memory.read()
-            rest = struct.pack("<I", FILL) * ((memory_size - painted) // 4)
+            rest = untouched * ((memory_size - painted) // 4 + 1)
+            rest = rest[painted % 4:][:memory_size - painted]
         else:
+            untouched = bytes(4)
             # Only the pages holding the buffers may have been written.
             # A file system may count more as data than was written (ext4
             # in blocks of up to 16 KiB): whatever it counts past the
@@ -213,19 +261,41 @@ def check_memory(r, e, path, memory_size, filled):
             memory.seek(0)
             content = memory.read(end)
             rest = bytes(end - painted)
-    expected = painted_memory(r, e)
+    expected = painted_memory(r, e, untouched)
     if content[:painted] != expected:
-        first = next(k for k in range(painted)
-                     if content[k] != expected[k]) // 4 * 4
-        faults.append(f"pixel {first // 4} is "
-                      f"{content[first:first + 4].hex()}, not "
-                      f"{expected[first:first + 4].hex()}")
+        faults.append(first_difference(r, e, content, expected))
     tail = content[painted:painted + len(rest)]
     if tail != rest[:len(tail)]:
         first = next(k for k in range(len(tail)) if tail[k] != rest[k])
-        faults.append(f"byte {painted + first} past the painted buffers was "
+        faults.append(f"byte {painted + first} past the painted rows was "
                       f"written")
     return faults
+
+
+def display_faults(r, e, pans):
+    """What the display showed at each accepted pan, against the colour of
+    the buffer panned to: the stand-in decodes the visible rectangle through
+    the device's layout, so this holds whatever the program computed.
+    Returns the faults and how many pans were judged. A pan is not judged
+    where the rectangle reaches past the rows the program paints or past a
+    row's pixels, nor where the layout cannot hold the colour (see
+    devices.shown_colour); the memory check covers those."""
+    faults, judged = [], 0
+    for p in pans:
+        if p["result"] != "0":
+            continue
+        yoffset, xoffset = int(p["yoffset"]), int(p["xoffset"])
+        if yoffset % r.yres or yoffset + r.yres > e.rows or \
+                xoffset + r.xres > r.xres_virtual:
+            continue
+        want = devices.shown_colour(r, yoffset // r.yres)
+        if want is None:
+            continue
+        judged += 1
+        if p.get("shows") != want:
+            faults.append(f"display: pan {p.get('pan')} to yoffset "
+                          f"{yoffset} shows {p.get('shows')}, not {want}")
+    return faults, judged
 
 
 class VirtualFb:
@@ -235,7 +305,8 @@ class VirtualFb:
 
     def check(self, r, e, pan_limit, timeout):
         """Runs the program on device r and returns its faults against the
-        expected outcome e (an empty list when it did as expected)."""
+        expected outcome e (an empty list when it did as expected) and how
+        many pans were judged by what the display showed."""
         memory_size = devices.memory_bytes(r)
         filled = memory_size <= FILLED_MEMORY_BYTES
         settings = device_settings(r)
@@ -247,12 +318,16 @@ class VirtualFb:
         run = Run(self.program, self.launcher, settings, timeout).run()
         try:
             faults = self._compare(r, e, run, pan_limit)
+            pans = [c for c in run.log
+                    if c.get("request") == "FBIOPAN_DISPLAY"]
+            shown, judged = display_faults(r, e, pans)
+            faults += shown
             if not run.timed_out and os.path.exists(run.memory_path):
                 faults += check_memory(r, e, run.memory_path, memory_size,
                                        filled)
             elif not run.timed_out:
                 faults.append("no device memory")
-            return faults
+            return faults, judged
         finally:
             run.close()
 
