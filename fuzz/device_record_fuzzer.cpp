@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coverage-guided fuzzing of the program's set-up and painting against a
 // device whose records come from the fuzzer's input.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Device records for the robustness tests, and what the program must do
 with each.
 

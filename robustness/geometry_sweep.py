@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the real executable on many device records under the stand-in
 framebuffer and checks each outcome against devices.expect().
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Faults while the program runs, on the real executable under the stand-in:
 a pan that fails after some successful cycles, and SIGTERM or SIGINT during
 a pause or during painting. Each ends the process at once, the pan failure

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs the real executable under the stand-in framebuffer device
 (tools/virtual-fb) and checks what it did against an expected outcome.
 
