@@ -84,13 +84,14 @@ def color(r, buffer):
 def shown_colour(r, buffer):
     """What the display must show of a buffer, as the stand-in writes it
     (#rrggbb), or None where the layout cannot hold pure red, green and
-    blue so that the stand-in reads them back: a field of length 0 (which
-    the stand-in decodes as 0), a field reaching past the pixel, or fields
-    sharing bits."""
+    blue so that the stand-in reads them back: a field reaching past the
+    pixel, or fields sharing bits. A field of length 0 is 8 bits wide to the
+    program and to the stand-in alike."""
     size = 8 * (r.bits_per_pixel // 8)
     taken = 0
     for offset, length in (r.red, r.green, r.blue):
-        if length == 0 or offset + length > size:
+        length = length or 8
+        if offset + length > size:
             return None
         bits = ((1 << length) - 1) << offset
         if taken & bits:

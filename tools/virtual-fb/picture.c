@@ -10,10 +10,14 @@
 // Screens with more pixels than this are not looked at.
 #define LARGEST_SCREEN (64u * 1024 * 1024)
 
+// A field's value scaled to 8 bits. Drivers that leave a field's length
+// unset (0) keep 8 bits there, as in the usual layouts.
 static uint8_t component(uint32_t pixel, const struct fb_bitfield *field) {
-  if (field->length == 0 || field->offset >= 32)
+  if (field->offset >= 32)
     return 0;
-  const uint32_t length = field->length < 32 ? field->length : 32;
+  const uint32_t length = field->length == 0   ? 8
+                          : field->length < 32 ? field->length
+                                               : 32;
   const uint32_t mask = length == 32 ? UINT32_MAX : (1u << length) - 1;
   const uint32_t value = (pixel >> field->offset) & mask;
   if (length >= 8)
