@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "check_report.h"
-#include "display.h"
+#include "device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +9,8 @@
 
 namespace {
 
-struct Device {
-  uint32_t xres, yres, xres_virtual, yres_virtual, line_length;
-  uint32_t bits_per_pixel = 32;
-};
-
-// The length the program maps for this device: yres_virtual rows of
-// line_length bytes, as a 32-bit product.
-uint32_t mapped_bytes(const Device &d) {
-  return d.yres_virtual * d.line_length;
-}
-
 void compute_geometry_for(const Device &d) {
-  var_info = {};
-  var_info.xres = d.xres;
-  var_info.yres = d.yres;
-  var_info.xres_virtual = d.xres_virtual;
-  var_info.yres_virtual = d.yres_virtual;
-  var_info.bits_per_pixel = d.bits_per_pixel;
-  fix_info = {};
-  fix_info.line_length = d.line_length;
+  set_records(d);
   compute_geometry(mapped_bytes(d));
 }
 

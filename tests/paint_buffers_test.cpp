@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "display.h"
+#include "device.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,6 @@
 namespace {
 
 constexpr uint8_t untouched = 0xa5;
-
-struct Device {
-  uint32_t xres, yres, xres_virtual, yres_virtual, line_length;
-  uint32_t bits_per_pixel;
-};
 
 std::string describe(const Device &d) {
   return std::to_string(d.xres) + "x" + std::to_string(d.yres) + " in " +
@@ -42,12 +37,7 @@ std::vector<uint8_t> colour_bytes(uint32_t bits_per_pixel, int colour) {
 // yres_virtual rows of line_length bytes and some bytes after them, all
 // untouched before; returns the memory.
 std::vector<uint8_t> paint(const Device &d) {
-  var_info = {};
-  var_info.xres = d.xres;
-  var_info.yres = d.yres;
-  var_info.xres_virtual = d.xres_virtual;
-  var_info.yres_virtual = d.yres_virtual;
-  var_info.bits_per_pixel = d.bits_per_pixel;
+  set_records(d);
   if (d.bits_per_pixel == 16) {
     var_info.red = {11, 5, 0};
     var_info.green = {5, 6, 0};
@@ -57,9 +47,7 @@ std::vector<uint8_t> paint(const Device &d) {
     var_info.green = {8, 8, 0};
     var_info.blue = {0, 8, 0};
   }
-  fix_info = {};
-  fix_info.line_length = d.line_length;
-  const uint32_t mapped = d.yres_virtual * d.line_length;
+  const uint32_t mapped = mapped_bytes(d);
   // Held in words, so that the memory is aligned as a mapping is.
   std::vector<uint32_t> words(mapped / 4 + 8);
   std::memset(words.data(), untouched, words.size() * 4);

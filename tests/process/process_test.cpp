@@ -209,14 +209,19 @@ private:
   Outcome run_;
 };
 
-// A small device that pans: 64 x 32 pixels, three screens tall.
-Settings small_device(Settings extra = {}) {
-  Settings s = {{"VIRTUAL_FB_XRES", "64"},
-                {"VIRTUAL_FB_YRES", "32"},
-                {"VIRTUAL_FB_YRES_VIRTUAL", "96"}};
+// The settings of base, with those of extra on top.
+Settings with(Settings base, const Settings &extra) {
   for (const auto &[name, value] : extra)
-    s[name] = value;
-  return s;
+    base[name] = value;
+  return base;
+}
+
+// A small device that pans: 64 x 32 pixels, three screens tall.
+Settings small_device(const Settings &extra = {}) {
+  return with({{"VIRTUAL_FB_XRES", "64"},
+               {"VIRTUAL_FB_YRES", "32"},
+               {"VIRTUAL_FB_YRES_VIRTUAL", "96"}},
+              extra);
 }
 
 std::string describe(const Outcome &run) {
@@ -318,6 +323,7 @@ void expect_png(const std::string &path, uint32_t width, uint32_t height,
   EXPECT_EQ(pixels_not(picture, rgb), 0u) << path;
 }
 
+// A pixel layout, as the stand-in's settings that give it.
 struct Layout {
   const char *name;
   Settings settings;
@@ -329,14 +335,12 @@ class Display : public testing::TestWithParam<Layout> {};
 TEST_P(Display, ShowsEachBufferWholeInItsColourAtEveryPan) {
   // 20 x 8 pixels, four and a half screens: four buffers and half a screen
   // left over, which must keep what it held.
-  Settings settings = {{"VIRTUAL_FB_XRES", "20"},
-                       {"VIRTUAL_FB_YRES", "8"},
-                       {"VIRTUAL_FB_YRES_VIRTUAL", "36"},
-                       {"VIRTUAL_FB_PAN_LIMIT", "5"},
-                       {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}};
-  for (const auto &[name, value] : GetParam().settings)
-    settings[name] = value;
-  Process process(settings);
+  Process process(with({{"VIRTUAL_FB_XRES", "20"},
+                        {"VIRTUAL_FB_YRES", "8"},
+                        {"VIRTUAL_FB_YRES_VIRTUAL", "36"},
+                        {"VIRTUAL_FB_PAN_LIMIT", "5"},
+                        {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}},
+                       GetParam().settings));
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) &&
               WEXITSTATUS(run.status) == pan_limit_status)
@@ -658,24 +662,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "100000"}),
     [](const auto &test) { return test.param.name; });
 
-struct Depth {
-  const char *name;
-  Settings settings;
-};
-void PrintTo(const Depth &c, std::ostream *out) { *out << c.name; }
-
-class Depths : public testing::TestWithParam<Depth> {};
+class Depths : public testing::TestWithParam<Layout> {};
 
 TEST_P(Depths, DecodeWhatIsShownThroughTheDeviceLayout) {
   // The probe paints each screen in the device's own layout, the padding at
   // the end of each row white: the PNGs must show red, green, blue.
-  Settings settings = {{"VIRTUAL_FB_XRES", "16"},
-                       {"VIRTUAL_FB_YRES", "8"},
-                       {"VIRTUAL_FB_YRES_VIRTUAL", "24"},
-                       {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}};
-  for (const auto &[name, value] : GetParam().settings)
-    settings[name] = value;
-  Process process(settings, probe("paint-and-pan"));
+  Process process(with({{"VIRTUAL_FB_XRES", "16"},
+                        {"VIRTUAL_FB_YRES", "8"},
+                        {"VIRTUAL_FB_YRES_VIRTUAL", "24"},
+                        {"VIRTUAL_FB_PNG_DIR", "@folder@/png"}},
+                       GetParam().settings),
+                  probe("paint-and-pan"));
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << describe(run);
@@ -690,13 +687,14 @@ TEST_P(Depths, DecodeWhatIsShownThroughTheDeviceLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     PixelSizes, Depths,
-    testing::Values(Depth{"rgb565", {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}}},
-                    Depth{"bgr_24_bit_padded_rows",
-                          {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"},
-                           {"VIRTUAL_FB_RED", "0/8"},
-                           {"VIRTUAL_FB_BLUE", "16/8"},
-                           {"VIRTUAL_FB_LINE_LENGTH", "52"}}},
-                    Depth{"rgb_24_bit", {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"}}}),
+    testing::Values(Layout{"rgb565", {{"VIRTUAL_FB_BITS_PER_PIXEL", "16"}}},
+                    Layout{"bgr_24_bit_padded_rows",
+                           {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"},
+                            {"VIRTUAL_FB_RED", "0/8"},
+                            {"VIRTUAL_FB_BLUE", "16/8"},
+                            {"VIRTUAL_FB_LINE_LENGTH", "52"}}},
+                    Layout{"rgb_24_bit",
+                           {{"VIRTUAL_FB_BITS_PER_PIXEL", "24"}}}),
     [](const auto &test) { return test.param.name; });
 
 struct Refusal {
