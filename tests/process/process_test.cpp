@@ -729,7 +729,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "virtual-fb: VIRTUAL_FB_LINE_LENGTH (262144) x "
                 "VIRTUAL_FB_YRES_VIRTUAL (16384) is 4294967296 bytes of "
                 "device memory, more than " MAX_MEMORY_TEXT
-                "; use smaller sizes, or set VIRTUAL_FB_SMEM_LEN\n"}),
+                "; use smaller sizes, or set VIRTUAL_FB_SMEM_LEN\n"},
+        // /sys makes no files, even for root, who may write anywhere else.
+        Refusal{"png_folder_that_cannot_be_written",
+                {{"VIRTUAL_FB_PNG_DIR", "/sys"}},
+                "virtual-fb: cannot write in the PNG folder /sys: Permission "
+                "denied\n"},
+        Refusal{"log_that_cannot_be_written",
+                {{"VIRTUAL_FB_LOG", "/sys/fb.log"}},
+                "virtual-fb: cannot write the log /sys/fb.log: Permission "
+                "denied\n"}),
     [](const auto &test) { return test.param.name; });
 
 TEST(StandIn, WarnsAboutEveryVariableItDoesNotKnow) {

@@ -173,8 +173,24 @@ __attribute__((constructor)) static void start(void) {
     if (terminal_fd < 0)
       give_up("cannot open the terminal", settings.terminal_path);
   }
-  if (settings.png_dir && mkdir(settings.png_dir, 0755) != 0 && errno != EEXIST)
-    give_up("cannot make the PNG folder", settings.png_dir);
+  if (settings.png_dir) {
+    if (mkdir(settings.png_dir, 0755) != 0 && errno != EEXIST)
+      give_up("cannot make the PNG folder", settings.png_dir);
+    // A file made there and removed at once: access() says yes to root
+    // anywhere, and to anyone on a file system such as /sys that makes no
+    // files.
+    char probe[4096];
+    int fd = -1;
+    if (snprintf(probe, sizeof probe, "%s/.virtual-fb-XXXXXX",
+                 settings.png_dir) >= (int)sizeof probe)
+      errno = ENAMETOOLONG;
+    else
+      fd = mkostemp(probe, O_CLOEXEC);
+    if (fd < 0)
+      give_up("cannot write in the PNG folder", settings.png_dir);
+    real_close(fd);
+    unlink(probe);
+  }
   const struct fb_var_screeninfo *v = &settings.var;
   const struct fb_fix_screeninfo *f = &settings.fix;
   log_line("event=start device=%s xres=%u yres=%u xres_virtual=%u "
