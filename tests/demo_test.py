@@ -7,8 +7,10 @@ session on a tmux server of its own, against an already built tree.
 
 Checks the picture and the status line of the first two buffers, that
 Ctrl-C ends the demo and leaves the terminal as it was (normal screen,
-cursor shown, typing echoed) and no files behind, and that bad options and
-later errors are shown on the normal screen with their exit status.
+cursor shown, typing echoed) and no files behind, that bad options and
+later errors are shown on the normal screen with their exit status, and
+that the options taken, as --option value or --option=value, reach the
+stand-in with the environment's own VIRTUAL_FB_* settings.
 """
 
 import os
@@ -116,10 +118,20 @@ def drawing_and_ctrl_c(terminal, demo, build_dir, scratch, options=""):
 BAD_OPTIONS = [
     ("--xres 0", "demo: --xres 0: expected a whole number above 0"),
     ("--speed abc", "demo: --speed abc: expected a number above 0"),
+    ("--speed=1e9", "demo: --speed 1e9: expected a number above 0 and "
+     "below 1000000000"),
     ("--layout 1/2/x", "demo: --layout 1/2/x: each offset must be"),
     ("--layout 40/8/0", "demo: --layout 40/8/0: each offset must be"),
+    ("--layout 8/8/8", "demo: --layout 8/8/8: the red and green fields "
+     "overlap (bits 8 to 15)"),
+    ("--layout=16/0/20", "demo: --layout 16/0/20: the red and blue fields "
+     "overlap (bits 20 to 23)"),
     ("--depth 8", "demo: --depth 8: expected 16, 24 or 32"),
     ("--png-dir /proc/nope", "demo: --png-dir /proc/nope: cannot make it"),
+    # test -w says yes to root, but /sys makes no files.
+    ("--png-dir /sys", "demo: --png-dir /sys: cannot write in it"),
+    ("--log=/sys/fb.log", "demo: --log /sys/fb.log: cannot write it"),
+    ("--help=1", "demo: --help takes no value"),
     ("--xres 65536 --yres 65536",
      "more than the 1 GiB of device memory the demo allows"),
 ]
@@ -134,6 +146,42 @@ def bad_options(terminal, demo):
         if status != "2" or message not in screen or "building" in screen:
             raise Failure(f"{option}: status {status}, and the pane shows:\n"
                           f"{screen}\nnot one line with {message!r}")
+
+
+# Options the demo takes, in either form, with the fields of the stand-in's
+# start line they must give. The environment's VIRTUAL_FB_XRES and
+# VIRTUAL_FB_RED give way to the demo's own; its VIRTUAL_FB_CLOCK and
+# VIRTUAL_FB_PAN_LIMIT reach the stand-in, which ends the run with status 3.
+ACCEPTED_OPTIONS = [
+    ("--xres=16 --yres 8 --speed 1e3",
+     {"xres": "16", "yres": "8", "speed": "1000", "red": "16/8"}),
+    ("--xres 16 --yres=8 --speed=.5e4 --depth=16",
+     {"xres": "16", "speed": "5000", "bits_per_pixel": "16", "red": "11/5"}),
+    ("--xres 16 --yres 8 --layout=0/8/16",
+     {"red": "0/8", "blue": "16/8", "speed": "1"}),
+]
+
+
+def accepted_options(terminal, demo, build_dir, folder):
+    log = os.path.join(folder, "accepted.log")
+    for options, fields in ACCEPTED_OPTIONS:
+        terminal.tmux("send-keys", "-t", terminal.name, "clear", "Enter")
+        terminal.type(f"VIRTUAL_FB_XRES=99 VIRTUAL_FB_RED=3/5 VIRTUAL_FB_CLOCK=fake "
+                      f"VIRTUAL_FB_PAN_LIMIT=2 {demo} {options} "
+                      f"--build-dir={build_dir} --log={log}")
+        status = terminal.status_of_last_command()
+        start = {}
+        if os.path.exists(log):
+            with open(log) as text:
+                start = dict(field.split("=", 1)
+                             for field in text.readline().split()[1:])
+            os.remove(log)
+        wrong = {k: start.get(k) for k, v in fields.items()
+                 if start.get(k) != v}
+        if status != "3" or wrong or start.get("clock") != "fake":
+            raise Failure(f"{options}: status {status}, not 3 at the pan "
+                          f"limit; start line {start}, wrong: {wrong}; the "
+                          f"pane shows:\n{terminal.screen()}")
 
 
 def later_errors(terminal, demo, build_dir):
@@ -170,6 +218,8 @@ def main():
              lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch,
                                           "--depth 16")),
             ("bad options", 120, 30, lambda t: bad_options(t, demo)),
+            ("accepted options", 120, 30,
+             lambda t: accepted_options(t, demo, build_dir, folder)),
             ("errors after the drawing", 120, 30,
              lambda t: later_errors(t, demo, build_dir)),
         ]
