@@ -209,8 +209,8 @@ class Verdicts(unittest.TestCase):
         for condition, line in checks:
             with self.subTest(condition=condition, line=line):
                 report = assertion_report(condition, line)
-                status, out, _, _ = run(["--seconds", "3"], report=report)
-                self.assertEqual(status, 1)
+                status, out, err, _ = run(["--seconds", "3"], report=report)
+                self.assertEqual((status, err), (1, ""))
                 self.assertIn(f"report: {report}", out)
                 verdict = lines_starting(out, "verdict: ")
                 next_steps = lines_starting(out, "next: ")
