@@ -54,7 +54,7 @@ def run(args, device=DEVICE, script=SCRIPT, **fake):
         env.update({"FAKE_" + k.upper(): v for k, v in fake.items()})
         done = subprocess.run(
             [SHELL, os.path.join(bin_dir, "fb_multiple_buffering_diagnose"), *args],
-            env=env, capture_output=True, text=True, timeout=60)
+            env=env, cwd=case, capture_output=True, text=True, timeout=60)
         started = os.path.exists(os.path.join(root, "started"))
         if started:
             with open(os.path.join(root, "started")) as f:
