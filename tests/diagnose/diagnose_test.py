@@ -133,10 +133,9 @@ class Verdicts(unittest.TestCase):
             "buffers: 3",
             "running fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
-            "verdict: every pan was accepted: the pan offset went through all 3 buffers",
-            "next: if the display showed red, green, blue in turn, 3 s each, the device flips between its buffers",
-            "next: if the display did not change colour every 3 s, the driver does not move its scan-out: bochs and cirrus accept every pan and stay red",
-            "next: if it showed buffer 0 red and the later ones black, the driver copies only the visible rows to the display, as Linux 6.1's virtio-gpu does",
+            "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
+            "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
+            "next: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black, as it copies only the visible rows to the display",
         ])
         self.assertEqual(status, 0)
 
