@@ -76,4 +76,4 @@ endif()
 # The Depends line comes from dpkg-shlibdeps: the C library with the version
 # that the executable's symbol versions need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# include(CPack) comes at the end of the top-level CMakeLists.txt.
