@@ -3,6 +3,7 @@
 # set up by cmake/static-archive.cmake): makes the static archive beside it.
 # The same sources give the same bytes: the files are owned by root, dated
 # at the release, in name order, and gzip leaves out the name and time.
+
 # The package goes to CPACK_PACKAGE_DIRECTORY (cpack -B) once this script
 # has run; CPACK_PACKAGE_FILES names it where cpack made it.
 set(package_dir ${CPACK_PACKAGE_DIRECTORY})
@@ -26,17 +27,18 @@ execute_process(COMMAND ${CPACK_FB_STRIP} -o ${executable}
                 COMMAND_ERROR_IS_FATAL ANY)
 set(modes ${executable} 755)
 
-# The README lists what the folder holds.
-set(FB_VERSION ${CPACK_PACKAGE_VERSION})
-set(FB_BOARDS ${CPACK_FB_BOARDS})
-set(FB_DIAGNOSE_LINES "")
-set(FB_DIAGNOSE_FILES "")
 set(files ${CPACK_FB_STATIC_FILES})
 while(files)
   list(POP_FRONT files name mode path)
   file(COPY_FILE ${path} ${folder}/${name})
   list(APPEND modes ${folder}/${name} ${mode})
 endwhile()
+
+# The README, which names what the folder holds.
+set(FB_VERSION ${CPACK_PACKAGE_VERSION})
+set(FB_BOARDS ${CPACK_FB_BOARDS})
+set(FB_DIAGNOSE_LINES "")
+set(FB_DIAGNOSE_FILES "")
 if(EXISTS ${folder}/fb_multiple_buffering_diagnose)
   set(FB_DIAGNOSE_FILES "
   fb_multiple_buffering_diagnose       a shell script that tells what the
