@@ -114,6 +114,16 @@ void set_bytes(benchmark::State &state, const Screen *screen) {
   }
 }
 
+// Whether a run ended early (an error, or skipped with a message): Google
+// Benchmark 1.8 and later say so in Run::skipped, earlier releases in
+// Run::error_occurred.
+template <typename Run> bool ended_early(const Run &run) {
+  if constexpr (requires { run.skipped; })
+    return run.skipped != decltype(run.skipped){};
+  else
+    return run.error_occurred;
+}
+
 // Keeps the best (shortest) time per iteration of every benchmark, and shows
 // only the summary rows on the console.
 class BestOfReporter : public benchmark::ConsoleReporter {
@@ -148,7 +158,7 @@ public:
           summary.push_back(run);
         continue;
       }
-      if (run.error_occurred || run.iterations == 0)
+      if (ended_early(run) || run.iterations == 0)
         continue;
       const double seconds = run.real_accumulated_time / double(run.iterations);
       const std::string name = run.run_name.function_name;
