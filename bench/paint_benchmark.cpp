@@ -183,8 +183,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
   std::vector<char *> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=25";
   char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char min_time[] = "--benchmark_min_time=0.05";
-  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  args.insert(args.begin() + 1, {repetitions, interleaving});
   int arg_count = int(args.size());
   benchmark::Initialize(&arg_count, args.data());
   if (benchmark::ReportUnrecognizedArguments(arg_count, args.data()))
@@ -198,6 +197,9 @@ extern "C" int __wrap_main(int argc, char **argv) {
           (std::string(what) + "/" + screen.name()).c_str(), function, &screen)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond)
+          // 50 ms a repetition; set here, as --benchmark_min_time takes
+          // "0.05" before Google Benchmark 1.8 and "0.05s" from 1.8 on.
+          ->MinTime(0.05)
           ->ComputeStatistics("best", shortest);
     }
   }
