@@ -114,6 +114,16 @@ void set_bytes(benchmark::State &state, const Screen *screen) {
   }
 }
 
+// Whether a run ended early (an error, or skipped with a message): Google
+// Benchmark 1.8 and later say so in Run::skipped, earlier releases in
+// Run::error_occurred.
+template <typename Run> bool ended_early(const Run &run) {
+  if constexpr (requires { run.skipped; })
+    return run.skipped != decltype(run.skipped){};
+  else
+    return run.error_occurred;
+}
+
 // Keeps the best (shortest) time per iteration of every benchmark, and shows
 // only the summary rows on the console.
 class BestOfReporter : public benchmark::ConsoleReporter {
@@ -148,7 +158,7 @@ public:
           summary.push_back(run);
         continue;
       }
-      if (run.error_occurred || run.iterations == 0)
+      if (ended_early(run) || run.iterations == 0)
         continue;
       const double seconds = run.real_accumulated_time / double(run.iterations);
       const std::string name = run.run_name.function_name;
@@ -173,8 +183,7 @@ extern "C" int __wrap_main(int argc, char **argv) {
   std::vector<char *> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=25";
   char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char min_time[] = "--benchmark_min_time=0.05";
-  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  args.insert(args.begin() + 1, {repetitions, interleaving});
   int arg_count = int(args.size());
   benchmark::Initialize(&arg_count, args.data());
   if (benchmark::ReportUnrecognizedArguments(arg_count, args.data()))
@@ -188,6 +197,9 @@ extern "C" int __wrap_main(int argc, char **argv) {
           (std::string(what) + "/" + screen.name()).c_str(), function, &screen)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond)
+          // 50 ms a repetition; set here, as --benchmark_min_time takes
+          // "0.05" before Google Benchmark 1.8 and "0.05s" from 1.8 on.
+          ->MinTime(0.05)
           ->ComputeStatistics("best", shortest);
     }
   }

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -224,6 +225,34 @@ Settings small_device(const Settings &extra = {}) {
               extra);
 }
 
+// A build of the program and the probe for one of the C library's ABIs, and
+// the entry points through which it reaches the stand-in. A 32-bit machine
+// has two: 32-bit time and file offsets, and 64-bit ones (open becomes
+// open64, and so on), each built whatever the compiler's default; a 64-bit
+// machine has one, the program as built.
+struct Build {
+  const char *name;
+  const char *program;
+  const char *probe;
+  const char *open;      // what open() calls: open or open64
+  const char *openat;    // openat or openat64
+  const char *ioctl;     // ioctl or __ioctl_time64
+  const char *mmap;      // mmap or mmap64
+  const char *nanosleep; // nanosleep or __nanosleep64
+};
+void PrintTo(const Build &b, std::ostream *out) { *out << b.name; }
+
+const Build builds[] = {
+#ifdef PROGRAM_TIME64
+    {"time32", PROGRAM_TIME32, PROBE_TIME32, "open", "openat", "ioctl", "mmap",
+     "nanosleep"},
+    {"time64", PROGRAM_TIME64, PROBE_TIME64, "open64", "openat64",
+     "__ioctl_time64", "mmap64", "__nanosleep64"},
+#else
+    {"native", PROGRAM, PROBE, "open", "openat", "ioctl", "mmap", "nanosleep"},
+#endif
+};
+
 std::string describe(const Outcome &run) {
   std::string text = "status " + std::to_string(run.status) + ", stderr:\n" +
                      run.errors + "log:\n";
@@ -235,12 +264,16 @@ std::string describe(const Outcome &run) {
   return text;
 }
 
-TEST(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
+class CallSequence : public testing::TestWithParam<Build> {};
+
+TEST_P(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
   // A window that starts 8 columns in, on rows wider than the screen: the
   // pans must pass that on unchanged.
+  const Build &build = GetParam();
   Process process(small_device({{"VIRTUAL_FB_XRES_VIRTUAL", "72"},
                                 {"VIRTUAL_FB_XOFFSET", "8"},
-                                {"VIRTUAL_FB_PAN_LIMIT", "7"}}));
+                                {"VIRTUAL_FB_PAN_LIMIT", "7"}}),
+                  {build.program});
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) &&
               WEXITSTATUS(run.status) == pan_limit_status)
@@ -253,6 +286,16 @@ TEST(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
     expected.push_back("usleep");
   }
   EXPECT_EQ(run.sequence(), expected) << describe(run);
+
+  // Each call through the entry point of this build's ABI.
+  for (const LogLine &line : run.log)
+    if (line.count("entry")) {
+      const std::string &call = line.at("call");
+      EXPECT_EQ(line.at("entry"), call == "open"    ? build.open
+                                  : call == "ioctl" ? build.ioctl
+                                                    : build.mmap)
+          << describe(run);
+    }
 
   const LogLine open = run.calls("open").at(0);
   EXPECT_EQ(open.at("path"), "/dev/fb0");
@@ -282,6 +325,9 @@ TEST(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
   for (const LogLine &pause : run.calls("usleep"))
     EXPECT_EQ(pause.at("usec"), "3000000");
 }
+
+INSTANTIATE_TEST_SUITE_P(Abis, CallSequence, testing::ValuesIn(builds),
+                         [](const auto &test) { return test.param.name; });
 
 // The picture a PNG holds, as 3 bytes a pixel.
 struct Picture {
@@ -588,34 +634,38 @@ TEST(Interrupt, DuringThePauseEndsTheProcessAtOnce) {
 
 // The stand-in itself, driven by a probe that calls it directly.
 
-std::vector<std::string> probe(const char *what) { return {PROBE, what}; }
+std::vector<std::string> probe(const char *what, const char *path = PROBE) {
+  return {path, what};
+}
 
-TEST(StandIn, AnswersEveryOpenEntryPointAndPassesTheRestThrough) {
-  Process process({}, probe("entry-points"));
+class EntryPoints : public testing::TestWithParam<Build> {};
+
+TEST_P(EntryPoints, AnswerEveryOpenVariantAndPassTheRestThrough) {
+  const Build &build = GetParam();
+  Process process({}, probe("entry-points", build.probe));
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << describe(run);
   std::vector<std::string> entries;
   for (const LogLine &open : run.calls("open"))
     entries.push_back(open.at("entry"));
-#if PROBE_TIME64 // open and openat become open64 and openat64
+  // open(), open64(), openat(), openat64(), the four fortified ones by
+  // name, and open() again.
   const std::vector<std::string> expected = {
-      "open64",     "open64",     "openat64",     "openat64", "__open_2",
-      "__open64_2", "__openat_2", "__openat64_2", "open64"};
-  const char *ioctl_entry = "__ioctl_time64";
-#else
-  const std::vector<std::string> expected = {
-      "open",       "open64",     "openat",       "openat64", "__open_2",
-      "__open64_2", "__openat_2", "__openat64_2", "open"};
-  const char *ioctl_entry = "ioctl";
-#endif
+      build.open,   "open64",     build.openat,   "openat64", "__open_2",
+      "__open64_2", "__openat_2", "__openat64_2", build.open};
   EXPECT_EQ(entries, expected);
   for (const LogLine &ioctl : run.calls("ioctl"))
-    EXPECT_EQ(ioctl.at("entry"), ioctl_entry);
+    EXPECT_EQ(ioctl.at("entry"), build.ioctl);
+  for (const LogLine &map : run.calls("mmap"))
+    EXPECT_EQ(map.at("entry"), build.mmap);
   // Only the device's calls are logged: not /dev/null's.
   EXPECT_EQ(run.calls("ioctl").size(), 10u) << describe(run);
   EXPECT_EQ(run.calls("close").size(), 9u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Abis, EntryPoints, testing::ValuesIn(builds),
+                         [](const auto &test) { return test.param.name; });
 
 TEST(StandIn, AWritePastTheMappingDiesBySegmentationFault) {
   // AddressSanitizer would catch the fault and exit instead.
@@ -635,32 +685,34 @@ struct Clock {
 };
 void PrintTo(const Clock &c, std::ostream *out) { *out << c.name; }
 
-class Clocks : public testing::TestWithParam<Clock> {};
+class Clocks : public testing::TestWithParam<std::tuple<Build, Clock>> {};
 
 TEST_P(Clocks, ShortenOrSkipThePauses) {
-  Process process(GetParam().settings, probe("pause"));
+  const auto &[build, clock] = GetParam();
+  Process process(clock.settings, probe("pause", build.probe));
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << describe(run);
   ASSERT_EQ(run.log.size(), 2u) << describe(run);
   const LogLine &pause = run.log[1];
-#if PROBE_TIME64
-  EXPECT_EQ(pause.at("call"), "__nanosleep64");
-#else
-  EXPECT_EQ(pause.at("call"), "nanosleep");
-#endif
+  EXPECT_EQ(pause.at("call"), build.nanosleep);
   EXPECT_EQ(pause.at("sec"), "1");
-  EXPECT_EQ(pause.at("pause_us"), GetParam().pause_us);
+  EXPECT_EQ(pause.at("pause_us"), clock.pause_us);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, Clocks,
-    testing::Values(Clock{"fake", {{"VIRTUAL_FB_CLOCK", "fake"}}, "0"},
-                    Clock{"real_ten_times_faster",
-                          {{"VIRTUAL_FB_CLOCK", "real"},
-                           {"VIRTUAL_FB_SPEED", "10"}},
-                          "100000"}),
-    [](const auto &test) { return test.param.name; });
+    testing::Combine(
+        testing::ValuesIn(builds),
+        testing::Values(Clock{"fake", {{"VIRTUAL_FB_CLOCK", "fake"}}, "0"},
+                        Clock{"real_ten_times_faster",
+                              {{"VIRTUAL_FB_CLOCK", "real"},
+                               {"VIRTUAL_FB_SPEED", "10"}},
+                              "100000"})),
+    [](const auto &test) {
+      return std::string(std::get<0>(test.param).name) + "_" +
+             std::get<1>(test.param).name;
+    });
 
 class Depths : public testing::TestWithParam<Layout> {};
 

@@ -26,6 +26,21 @@
 #include <time.h>
 #include <unistd.h>
 
+// The C library's entry points come in pairs: a 32-bit program built for
+// 64-bit time and file offsets (-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64, the
+// default of Debian 13's armhf compiler) calls open64, __ioctl_time64, mmap64
+// and __nanosleep64, one built for 32-bit time open, ioctl, mmap and
+// nanosleep. The stand-in answers for both, so it is built for neither
+// (CMakeLists.txt undefines the settings whatever the compiler's default):
+// with them the headers would rename open to open64, ioctl to
+// __ioctl_time64, ..., and each pair would be defined twice. The same goes
+// for _FORTIFY_SOURCE, whose headers define open as a wrapper of their own.
+#if (defined _FILE_OFFSET_BITS && _FILE_OFFSET_BITS == 64) ||                  \
+    (defined _TIME_BITS && _TIME_BITS == 64) ||                                \
+    (defined _FORTIFY_SOURCE && _FORTIFY_SOURCE > 0)
+#error "undefine _FILE_OFFSET_BITS, _TIME_BITS and _FORTIFY_SOURCE"
+#endif
+
 // The stand-in's own descriptors are kept at or above this number, out of
 // the way of the program's.
 #define OWN_FD_BASE 200
@@ -71,7 +86,14 @@ static int (*real_munmap)(void *, size_t);
 static int (*real_close)(int);
 static int (*real_usleep)(useconds_t);
 static int (*real_nanosleep)(const struct timespec *, struct timespec *);
-static int (*real___nanosleep64)(const void *, void *);
+// The 64-bit time timespec of 32-bit programs built with 64-bit time.
+struct timespec64 {
+  int64_t tv_sec;
+  int32_t tv_nsec;
+  int32_t padding;
+};
+static int (*real___nanosleep64)(const struct timespec64 *,
+                                 struct timespec64 *);
 
 #define LOOK_UP(name) (*(void **)&real_##name = dlsym(RTLD_NEXT, #name))
 
@@ -329,83 +351,47 @@ static mode_t mode_argument(int flags, va_list args) {
              : 0;
 }
 
-int open(const char *path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  ready();
-  if (names_device(AT_FDCWD, path))
-    return open_device("open", flags, mode);
-  return real_open(path, flags, mode);
-}
+// The open entry points: with a directory or without, for 32-bit or 64-bit
+// file offsets, and those of _FORTIFY_SOURCE builds, which take no mode.
+// Each is NAME(PARAMETERS) from OPEN_ENTRY: the device when the path names
+// it (relative to DIRFD), else the real NAME called with ARGUMENTS. The
+// mode is read only where the entry point takes one (TAKES_MODE 1), and
+// there only when the flags say it was passed.
+#define OPEN_MODE_1                                                            \
+  va_list args;                                                                \
+  va_start(args, flags);                                                       \
+  const mode_t mode = mode_argument(flags, args);                              \
+  va_end(args)
+#define OPEN_MODE_0 const mode_t mode = 0
+#define OPEN_ENTRY(name, parameters, dirfd, takes_mode, arguments)             \
+  int name parameters {                                                        \
+    OPEN_MODE_##takes_mode;                                                    \
+    ready();                                                                   \
+    if (names_device(dirfd, path))                                             \
+      return open_device(#name, flags, mode);                                  \
+    return real_##name arguments;                                              \
+  }
 
-int open64(const char *path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  ready();
-  if (names_device(AT_FDCWD, path))
-    return open_device("open64", flags, mode);
-  return real_open64(path, flags, mode);
-}
-
-int openat(int dirfd, const char *path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  ready();
-  if (names_device(dirfd, path))
-    return open_device("openat", flags, mode);
-  return real_openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char *path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  ready();
-  if (names_device(dirfd, path))
-    return open_device("openat64", flags, mode);
-  return real_openat64(dirfd, path, flags, mode);
-}
-
-// The entry points of _FORTIFY_SOURCE builds, for opens without a mode.
 int __open_2(const char *path, int flags);
 int __open64_2(const char *path, int flags);
 int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
 
-int __open_2(const char *path, int flags) {
-  ready();
-  if (names_device(AT_FDCWD, path))
-    return open_device("__open_2", flags, 0);
-  return real___open_2(path, flags);
-}
-
-int __open64_2(const char *path, int flags) {
-  ready();
-  if (names_device(AT_FDCWD, path))
-    return open_device("__open64_2", flags, 0);
-  return real___open64_2(path, flags);
-}
-
-int __openat_2(int dirfd, const char *path, int flags) {
-  ready();
-  if (names_device(dirfd, path))
-    return open_device("__openat_2", flags, 0);
-  return real___openat_2(dirfd, path, flags);
-}
-
-int __openat64_2(int dirfd, const char *path, int flags) {
-  ready();
-  if (names_device(dirfd, path))
-    return open_device("__openat64_2", flags, 0);
-  return real___openat64_2(dirfd, path, flags);
-}
+OPEN_ENTRY(open, (const char *path, int flags, ...), AT_FDCWD, 1,
+           (path, flags, mode))
+OPEN_ENTRY(open64, (const char *path, int flags, ...), AT_FDCWD, 1,
+           (path, flags, mode))
+OPEN_ENTRY(openat, (int dirfd, const char *path, int flags, ...), dirfd, 1,
+           (dirfd, path, flags, mode))
+OPEN_ENTRY(openat64, (int dirfd, const char *path, int flags, ...), dirfd, 1,
+           (dirfd, path, flags, mode))
+OPEN_ENTRY(__open_2, (const char *path, int flags), AT_FDCWD, 0, (path, flags))
+OPEN_ENTRY(__open64_2, (const char *path, int flags), AT_FDCWD, 0,
+           (path, flags))
+OPEN_ENTRY(__openat_2, (int dirfd, const char *path, int flags), dirfd, 0,
+           (dirfd, path, flags))
+OPEN_ENTRY(__openat64_2, (int dirfd, const char *path, int flags), dirfd, 0,
+           (dirfd, path, flags))
 
 // The fields of the variable screen information that differ between two
 // records, as names joined by ','; "-" when none do.
@@ -594,31 +580,24 @@ static int device_ioctl(const char *entry, int fd, unsigned long request,
   return result;
 }
 
-int ioctl(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void *argument = va_arg(args, void *);
-  va_end(args);
-  look_up_real_functions();
-  if (is_device(fd))
-    return device_ioctl("ioctl", fd, request, argument);
-  return real_ioctl(fd, request, argument);
-}
+// ioctl, and __ioctl_time64, which 32-bit programs built for 64-bit time
+// call in its place.
+#define IOCTL_ENTRY(name)                                                      \
+  int name(int fd, unsigned long request, ...) {                               \
+    va_list args;                                                              \
+    va_start(args, request);                                                   \
+    void *argument = va_arg(args, void *);                                     \
+    va_end(args);                                                              \
+    look_up_real_functions();                                                  \
+    if (is_device(fd))                                                         \
+      return device_ioctl(#name, fd, request, argument);                       \
+    return real_##name(fd, request, argument);                                 \
+  }
 
+IOCTL_ENTRY(ioctl)
 #if __TIMESIZE == 32
-// 32-bit programs built with 64-bit time call this in place of ioctl.
 int __ioctl_time64(int fd, unsigned long request, ...);
-int __ioctl_time64(int fd, unsigned long request, ...) {
-  va_list args;
-  va_start(args, request);
-  void *argument = va_arg(args, void *);
-  va_end(args);
-  look_up_real_functions();
-  if (is_device(fd))
-    return device_ioctl("__ioctl_time64", fd, request, argument);
-  return real___ioctl_time64 ? real___ioctl_time64(fd, request, argument)
-                             : real_ioctl(fd, request, argument);
-}
+IOCTL_ENTRY(__ioctl_time64)
 #endif
 
 static void protection_names(int prot, char *out, size_t size) {
@@ -717,21 +696,18 @@ static void *map_device(const char *entry, void *address, size_t length,
   return result;
 }
 
-void *mmap(void *address, size_t length, int prot, int flags, int fd,
-           off_t offset) {
-  look_up_real_functions();
-  if (is_device(fd) && !(flags & MAP_ANONYMOUS))
-    return map_device("mmap", address, length, prot, flags, fd, offset);
-  return real_mmap(address, length, prot, flags, fd, offset);
-}
+// mmap, and mmap64, which programs built for 64-bit file offsets call.
+#define MMAP_ENTRY(name, offset_type)                                          \
+  void *name(void *address, size_t length, int prot, int flags, int fd,        \
+             offset_type offset) {                                             \
+    look_up_real_functions();                                                  \
+    if (is_device(fd) && !(flags & MAP_ANONYMOUS))                             \
+      return map_device(#name, address, length, prot, flags, fd, offset);      \
+    return real_##name(address, length, prot, flags, fd, offset);              \
+  }
 
-void *mmap64(void *address, size_t length, int prot, int flags, int fd,
-             off64_t offset) {
-  look_up_real_functions();
-  if (is_device(fd) && !(flags & MAP_ANONYMOUS))
-    return map_device("mmap64", address, length, prot, flags, fd, offset);
-  return real_mmap64(address, length, prot, flags, fd, offset);
-}
+MMAP_ENTRY(mmap, off_t)
+MMAP_ENTRY(mmap64, off64_t)
 
 int munmap(void *address, size_t length) {
   look_up_real_functions();
@@ -788,65 +764,54 @@ static int pause_for(int64_t ns, int64_t *waited) {
   }
 }
 
+// Every pause comes here, asked for as ASKED ("usleep usec=3000000"): it is
+// logged, then waited for as the settings say, unless the pan limit ends the
+// process first.
+static int sleep_for(const char *asked, int64_t ns) {
+  int64_t waited;
+  log_line("call=%s pause_us=%lld", asked,
+           (long long)((settings.fake_clock
+                            ? 0
+                            : (int64_t)((double)ns / settings.speed)) /
+                       1000));
+  if (settings.pan_limit && pans_accepted >= settings.pan_limit)
+    end_at_pan_limit();
+  return pause_for(ns, &waited);
+}
+
 int usleep(useconds_t usec) {
   look_up_real_functions();
   if (!started) // before the settings are read: as it is
     return real_usleep(usec);
-  int64_t waited;
-  const int64_t ns = (int64_t)usec * 1000;
-  log_line("call=usleep usec=%llu pause_us=%lld", (unsigned long long)usec,
-           (long long)((settings.fake_clock
-                            ? 0
-                            : (int64_t)((double)ns / settings.speed)) /
-                       1000));
-  if (settings.pan_limit && pans_accepted >= settings.pan_limit)
-    end_at_pan_limit();
-  return pause_for(ns, &waited);
+  char asked[48];
+  snprintf(asked, sizeof asked, "usleep usec=%llu", (unsigned long long)usec);
+  return sleep_for(asked, (int64_t)usec * 1000);
 }
 
-static int sleep_for(const char *entry, int64_t sec, long nsec) {
-  int64_t waited;
-  if (nsec < 0 || nsec > 999999999 || sec < 0) {
-    errno = EINVAL;
-    return -1;
+// nanosleep, and __nanosleep64, which 32-bit programs built for 64-bit time
+// call in its place, with a timespec of 64-bit seconds.
+#define NANOSLEEP_ENTRY(name, timespec_type)                                   \
+  int name(const timespec_type *requested, timespec_type *remaining) {         \
+    look_up_real_functions();                                                  \
+    if (!started || !requested)                                                \
+      return real_##name(requested, remaining);                                \
+    const int64_t sec = (int64_t)requested->tv_sec;                            \
+    const long nsec = (long)requested->tv_nsec;                                \
+    if (nsec < 0 || nsec > 999999999 || sec < 0) {                             \
+      errno = EINVAL;                                                          \
+      return -1;                                                               \
+    }                                                                          \
+    if (remaining)                                                             \
+      remaining->tv_sec = remaining->tv_nsec = 0;                              \
+    char asked[80];                                                            \
+    snprintf(asked, sizeof asked, "%s sec=%lld nsec=%ld", #name,               \
+             (long long)sec, nsec);                                            \
+    return sleep_for(asked, sec * 1000000000 + nsec);                          \
   }
-  const int64_t ns = sec * 1000000000 + nsec;
-  log_line("call=%s sec=%lld nsec=%ld pause_us=%lld", entry, (long long)sec,
-           nsec,
-           (long long)((settings.fake_clock
-                            ? 0
-                            : (int64_t)((double)ns / settings.speed)) /
-                       1000));
-  if (settings.pan_limit && pans_accepted >= settings.pan_limit)
-    end_at_pan_limit();
-  return pause_for(ns, &waited);
-}
 
-int nanosleep(const struct timespec *requested, struct timespec *remaining) {
-  look_up_real_functions();
-  if (!started || !requested)
-    return real_nanosleep(requested, remaining);
-  if (remaining)
-    remaining->tv_sec = remaining->tv_nsec = 0;
-  return sleep_for("nanosleep", (int64_t)requested->tv_sec, requested->tv_nsec);
-}
-
+NANOSLEEP_ENTRY(nanosleep, struct timespec)
 #if __TIMESIZE == 32
-// The 64-bit time nanosleep of 32-bit programs built with 64-bit time.
-struct timespec64 {
-  int64_t tv_sec;
-  int32_t tv_nsec;
-  int32_t padding;
-};
 int __nanosleep64(const struct timespec64 *requested,
                   struct timespec64 *remaining);
-int __nanosleep64(const struct timespec64 *requested,
-                  struct timespec64 *remaining) {
-  look_up_real_functions();
-  if (!started || !requested)
-    return real___nanosleep64(requested, remaining);
-  if (remaining)
-    remaining->tv_sec = remaining->tv_nsec = 0;
-  return sleep_for("__nanosleep64", requested->tv_sec, requested->tv_nsec);
-}
+NANOSLEEP_ENTRY(__nanosleep64, struct timespec64)
 #endif
