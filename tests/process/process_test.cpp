@@ -287,14 +287,20 @@ TEST_P(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
   }
   EXPECT_EQ(run.sequence(), expected) << describe(run);
 
-  // Each call through the entry point of this build's ABI.
+  // Each call through the entry point of this build's ABI. With
+  // _FORTIFY_SOURCE, clang's builds of glibc 2.40 and later call the checking
+  // open, __open_2 or __open64_2, where gcc's keep open or open64.
+  const std::string fortified_open = std::string("__") + build.open + "_2";
   for (const LogLine &line : run.log)
     if (line.count("entry")) {
       const std::string &call = line.at("call");
-      EXPECT_EQ(line.at("entry"), call == "open"    ? build.open
-                                  : call == "ioctl" ? build.ioctl
-                                                    : build.mmap)
-          << describe(run);
+      const std::string &entry = line.at("entry");
+      if (call == "open")
+        EXPECT_TRUE(entry == build.open || entry == fortified_open)
+            << describe(run);
+      else
+        EXPECT_EQ(entry, call == "ioctl" ? build.ioctl : build.mmap)
+            << describe(run);
     }
 
   const LogLine open = run.calls("open").at(0);
