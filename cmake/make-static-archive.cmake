@@ -37,21 +37,6 @@ endwhile()
 # The README, which names what the folder holds.
 set(FB_VERSION ${CPACK_PACKAGE_VERSION})
 set(FB_BOARDS ${CPACK_FB_BOARDS})
-set(FB_DIAGNOSE_LINES "")
-set(FB_DIAGNOSE_FILES "")
-if(EXISTS ${folder}/fb_multiple_buffering_diagnose)
-  set(FB_DIAGNOSE_FILES "
-  fb_multiple_buffering_diagnose       a shell script that tells what the
-                                       kernel did with the program's pans
-  fb_multiple_buffering_diagnose.1.gz  its manual page")
-  set(FB_DIAGNOSE_LINES "
-If the display does not change colour every 3 s, copy the diagnosis script
-beside the program and run it on the board; it says what to look at next:
-
-  scp fb_multiple_buffering_diagnose root@BOARD:
-  ssh root@BOARD ./fb_multiple_buffering_diagnose
-")
-endif()
 configure_file(${CPACK_FB_STATIC_README} ${folder}/README @ONLY)
 list(APPEND modes ${folder}/README 644)
 

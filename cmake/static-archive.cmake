@@ -4,9 +4,8 @@
 # fb-multiple-buffering-example_VERSION_ARCH-static.tar.gz, for boards
 # without dpkg or without a C library the dynamic executable can use. One
 # folder of the same name holds the static executable (stripped, named as
-# the program), its manual page, LICENSE and a README; and, where the build
-# has them (FB_DIAGNOSE_SCRIPT, FB_DIAGNOSE_MANUAL_PAGE), the diagnosis
-# script and its manual page. cmake/make-static-archive.cmake makes it when
+# the program), its manual page, the diagnosis script and its manual page
+# (FB_DIAGNOSE_SCRIPT, FB_DIAGNOSE_MANUAL_PAGE), LICENSE and a README. cmake/make-static-archive.cmake makes it when
 # cpack has made the package.
 if(NOT TARGET fb_multiple_buffering_example-static)
   return()
@@ -27,11 +26,8 @@ endif()
 # The files besides the executable and README, each as NAME MODE PATH.
 set(CPACK_FB_STATIC_FILES
     fb_multiple_buffering_example.1.gz 644 ${FB_MANUAL_PAGE}
+    fb_multiple_buffering_diagnose 755 ${FB_DIAGNOSE_SCRIPT}
+    fb_multiple_buffering_diagnose.1.gz 644 ${FB_DIAGNOSE_MANUAL_PAGE}
     LICENSE 644 ${PROJECT_SOURCE_DIR}/LICENSE)
-if(FB_DIAGNOSE_SCRIPT AND FB_DIAGNOSE_MANUAL_PAGE)
-  list(APPEND CPACK_FB_STATIC_FILES
-       fb_multiple_buffering_diagnose 755 ${FB_DIAGNOSE_SCRIPT}
-       fb_multiple_buffering_diagnose.1.gz 644 ${FB_DIAGNOSE_MANUAL_PAGE})
-endif()
 list(APPEND CPACK_POST_BUILD_SCRIPTS
      ${CMAKE_CURRENT_LIST_DIR}/make-static-archive.cmake)
