@@ -5,8 +5,8 @@
 # without dpkg or without a C library the dynamic executable can use. One
 # folder of the same name holds the static executable (stripped, named as
 # the program), its manual page, the diagnosis script and its manual page
-# (FB_DIAGNOSE_SCRIPT, FB_DIAGNOSE_MANUAL_PAGE), LICENSE and a README. cmake/make-static-archive.cmake makes it when
-# cpack has made the package.
+# (FB_DIAGNOSE_SCRIPT, FB_DIAGNOSE_MANUAL_PAGE), LICENSE and a README.
+# cmake/make-static-archive.cmake makes it when cpack has made the package.
 if(NOT TARGET fb_multiple_buffering_example-static)
   return()
 endif()
