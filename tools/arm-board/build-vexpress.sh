@@ -5,7 +5,9 @@
 # headers/, source/), into FOLDER/pl111/:
 #   pl111_drm.ko           the PL111 CLCD driver, which Debian's kernel leaves
 #                          out, built from linux-source of exactly that
-#                          kernel's version against its headers
+#                          kernel's version against its headers; also put
+#                          in the kernel's lib/modules/VERSION/extra/, with
+#                          the module dependencies worked out again
 #   modpost                modpost built for 32-bit ARM (see below)
 #   vexpress-v2p-ca9.dtb   Debian's device tree, with the HDMI bridge fixed
 # Usage: build-vexpress.sh FOLDER  (once: a second run finds FOLDER/pl111
@@ -82,6 +84,10 @@ cp "$src"/drivers/gpu/drm/pl111/*.[ch] "$work/module/"
 run make -C "$headers" M="$work/module" CROSS_COMPILE=$cross CC=${cross}gcc \
   MODPOST="$out/modpost" -j"$jobs" modules
 run ${cross}strip --strip-debug -o "$out/pl111_drm.ko" "$work/module/pl111_drm.ko"
+modules=$(echo "$dir"/kernel/lib/modules/*)
+mkdir -p "$modules/extra"
+cp "$out/pl111_drm.ko" "$modules/extra/"
+run depmod -b "$dir/kernel" "${modules##*/}"
 
 # Debian's device tree: the SiI902x bridge's port@1 is its input from the
 # motherboard's CLCD, which 6.12's sii902x driver takes for its output, so the
