@@ -32,7 +32,7 @@ fi
 # No console text or cursor over the program's pixels.
 [ -e /sys/class/vtconsole/vtcon1/bind ] && echo 0 >/sys/class/vtconsole/vtcon1/bind
 if [ "$TRACE" = 1 ]; then
-  # shellcheck source=trace.sh
+  # shellcheck source=/dev/null
   . /trace.sh
 fi
 # Through the kernel log, which writes to the serial console at once, with
