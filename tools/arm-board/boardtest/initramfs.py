@@ -71,7 +71,8 @@ def needed_libraries(executable: Path, compiler: str) -> dict[str, Path]:
         elf = queue.pop()
         dynamic = subprocess.run(["readelf", "-d", "-l", str(elf)], check=True,
                                  capture_output=True, text=True).stdout
-        names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
+        names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]",
+                           dynamic)
         names += [Path(p).name for p in re.findall(
             r"Requesting program interpreter: ([^]]+)\]", dynamic)]
         for name in names:

@@ -97,7 +97,6 @@ class Qemu:
         """When QEMU has ended: why, from the last lines of its log."""
         if self.running():
             return None
-        self.qemu_out.flush()
         lines = self.qemu_log.read_text(errors="replace").strip().splitlines()
         said = " / ".join(lines[-3:]) if lines else "nothing in qemu.log"
         return f"QEMU ended (exit status {self.qemu.returncode}): {said}"

@@ -10,12 +10,14 @@ import io
 import lzma
 import os
 import shutil
+import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -30,6 +32,8 @@ from boardtest.checks import (check_board, check_diagnosis,
 from boardtest.initramfs import Settings, cpio_newc
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
+from boardtest import qemu
+from boardtest.boards import BOARDS
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines
 
@@ -106,7 +110,8 @@ class Modules(unittest.TestCase):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
         (self.dir / "modules.dep").write_text(self.DEP)
-        (self.dir / "modules.builtin").write_text("kernel/virtio/virtio_pci.ko\n")
+        (self.dir / "modules.builtin").write_text(
+            "kernel/virtio/virtio_pci.ko\n")
 
     def test_load_order(self):
         deps, builtin = module_tree(self.dir)
@@ -163,10 +168,11 @@ KERNEL = Kernel(Path("vmlinuz"), Path("/m/lib/modules/6.12.95+deb12-armmp"),
 
 class SerialLog(unittest.TestCase):
     def test_probes(self):
-        self.assertEqual(probes(CASES["triple-buffer"], serial("triple-buffer")),
+        log = serial("triple-buffer")
+        self.assertEqual(probes(CASES["triple-buffer"], log),
                          [("running", "0,0", []), ("running", "0,800", []),
                           ("running", "0,1600", []), ("running", "0,0", [])])
-        cut = serial("triple-buffer").split("board: probe 3")[0]
+        cut = log.split("board: probe 3")[0]
         self.assertIsNone(probes(CASES["triple-buffer"], cut)[3])
 
     def test_board(self):
@@ -202,11 +208,12 @@ class SerialLog(unittest.TestCase):
 
     def test_failure_path(self):
         ending = "killed by signal 6 (SIGABRT)"
-        self.assertTrue(quiet(check_failure_path, serial("no-display"), ending))
+        recorded = serial("no-display")
+        self.assertTrue(quiet(check_failure_path, recorded, ending))
         for log, end, fault in [
-                (serial("no-display").replace("Assertion", "assertion"), ending,
+                (recorded.replace("Assertion", "assertion"), ending,
                  "no assertion report with 'fb_fd >= 0'"),
-                (serial("no-display"), "exit status 1",
+                (recorded, "exit status 1",
                  "ended by 'exit status 1', not by SIGABRT")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_failure_path, log, end)
@@ -244,6 +251,50 @@ class Timeline(unittest.TestCase):
         one = [(t, "red") for t, _ in looks]
         self.assertEqual(pan_lines("t", pans[:2], one, 1)[1],
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
+
+
+class Qemu(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_serial_log_read_as_it_grows(self):
+        log = qemu.SerialLog(self.dir / "serial.log")
+        self.assertEqual(log.read(), "")
+        with open(self.dir / "serial.log", "wb", buffering=0) as f:
+            for part, text in [
+                    (b"board: kernel 6.12\r\n", "board: kernel 6.12\r\n"),
+                    # A character cut between two reads.
+                    (b"caf\xc3", "board: kernel 6.12\r\ncaf"),
+                    (b"\xa9\n", "board: kernel 6.12\r\ncaf\u00e9\n")]:
+                f.write(part)
+                self.assertEqual(log.read(), text)
+        log.close()
+
+    def test_no_qemu_leaves_no_monitor_folder(self):
+        board = dataclasses.replace(BOARDS["armhf"], qemu=str(self.dir / "no"))
+        machine = qemu.Qemu(board, KERNEL, self.dir / "initramfs", [], "",
+                            self.dir)
+        with mock.patch("tempfile.tempdir", str(self.dir / "tmp")):
+            (self.dir / "tmp").mkdir()
+            with self.assertRaises(OSError):
+                with machine:
+                    pass
+            self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+
+    def test_silent_monitor_times_out(self):
+        machine = qemu.Qemu(BOARDS["armhf"], KERNEL, self.dir / "initramfs",
+                            [], "", self.dir)
+        machine.monitor_path = self.dir / "monitor"
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(str(machine.monitor_path))
+        server.listen()
+        with mock.patch.object(qemu, "MONITOR_TIMEOUT", 0.2), \
+                self.assertRaisesRegex(Failure, "QEMU's monitor did not "
+                                       "answer 'info pci' within 0 s"):
+            machine.monitor_command("info pci")
+        machine.monitor.close()
 
 
 def elf_header(machine):
