@@ -850,9 +850,38 @@ int fclose(FILE *stream) {
   return result;
 }
 
+// The stand-in's own descriptors (its log, terminal and device memory), in
+// increasing order: close_range and closefrom leave them open, as the
+// program never opened them. Returns how many there are.
+static size_t own_fds(unsigned out[3]) {
+  size_t n = 0;
+  const int fds[] = {log_fd, terminal_fd, memory_fd};
+  for (size_t i = 0; i < 3; i++)
+    if (fds[i] >= 0) {
+      size_t k = n++;
+      for (; k > 0 && out[k - 1] > (unsigned)fds[i]; k--)
+        out[k] = out[k - 1];
+      out[k] = (unsigned)fds[i];
+    }
+  return n;
+}
+
 int close_range(unsigned first, unsigned last, int flags) {
   look_up_real_functions();
-  const int result = real_close_range(first, last, flags);
+  if (first > last)
+    return real_close_range(first, last, flags); // refused as it is
+  unsigned own[3];
+  const size_t n = own_fds(own);
+  unsigned from = first;
+  int result = 0;
+  for (size_t i = 0; i < n && result == 0; i++)
+    if (own[i] >= from && own[i] <= last) {
+      if (own[i] > from)
+        result = real_close_range(from, own[i] - 1, flags);
+      from = own[i] + 1;
+    }
+  if (result == 0 && from <= last)
+    result = real_close_range(from, last, flags);
   if (result == 0 && !(flags & (int)CLOSE_RANGE_CLOEXEC))
     for (unsigned fd = first; fd <= last && fd < MAX_FD; fd++)
       if (device_fds[fd])
@@ -862,7 +891,16 @@ int close_range(unsigned first, unsigned last, int flags) {
 
 void closefrom(int first) {
   look_up_real_functions();
-  real_closefrom(first);
+  unsigned own[3];
+  const size_t n = own_fds(own);
+  unsigned from = first > 0 ? (unsigned)first : 0;
+  for (size_t i = 0; i < n; i++)
+    if (own[i] >= from) {
+      for (unsigned fd = from; fd < own[i]; fd++)
+        real_close((int)fd);
+      from = own[i] + 1;
+    }
+  real_closefrom((int)from);
   for (int fd = first > 0 ? first : 0; fd < MAX_FD; fd++)
     if (device_fds[fd])
       forget_fd("closefrom", fd, 0);
