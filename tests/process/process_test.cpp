@@ -753,12 +753,12 @@ TEST_P(Clocks, ShortenOrSkipThePausesAndTheLogsClockAddsThemUp) {
     // The log's clock: the pauses before this line, shortened on the real
     // clock, in full on the fake one.
     const double t = std::stod(line.at("t"));
-    const double pauses = started[i] / (clock.speed ? clock.speed : 1);
+    const double pauses = started[i] / (clock.speed > 0 ? clock.speed : 1);
     EXPECT_GE(t, pauses - 0.01);
     EXPECT_LT(t, pauses + 1);
     if (i < 3) {
       const double waited = std::stod(line.at("pause_us")) / 1e6;
-      const double wanted = clock.speed ? asked[i] / clock.speed : 0;
+      const double wanted = clock.speed > 0 ? asked[i] / clock.speed : 0;
       // The pause to a time is what is left of it when it starts.
       EXPECT_LE(waited, wanted);
       EXPECT_GT(waited, wanted * 0.99 - 0.001);

@@ -231,10 +231,10 @@ static int descriptors() {
       },
       "forgotten at fclose");
   expect_forgotten(
-      dup(fd), [](int copy) { close_range(copy, copy, 0); },
+      dup(fd), [](int copy) { close_range(unsigned(copy), unsigned(copy), 0); },
       "forgotten at close_range");
   int kept = dup(fd);
-  close_range(kept, kept, CLOSE_RANGE_CLOEXEC);
+  close_range(unsigned(kept), unsigned(kept), CLOSE_RANGE_CLOEXEC);
   expect(is_device(kept) && close_on_exec(kept),
          "close_range with CLOSE_RANGE_CLOEXEC closes nothing");
   close(kept);
