@@ -809,12 +809,14 @@ MMAP_ENTRY(mmap64, off64_t)
 int munmap(void *address, size_t length) {
   look_up_real_functions();
   char *const start = address, *const end = end_of_pages(address, length);
-  if (!maps_device(start, end))
-    return real_munmap(address, length);
+  const bool device = maps_device(start, end);
   const int result = real_munmap(address, length);
   char error_text[16];
-  log_line("call=munmap length=%zu result=%d errno=%s", length, result,
-           result ? errno_name(errno, error_text) : "0");
+  if (device)
+    log_line("call=munmap length=%zu result=%d errno=%s", length, result,
+             result ? errno_name(errno, error_text) : "0");
+  // Also where only a guard page was unmapped: it is no longer the
+  // stand-in's to unmap.
   if (result == 0)
     forget_pages(start, end);
   return result;
