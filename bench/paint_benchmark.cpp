@@ -12,7 +12,7 @@
 // gives both throughputs over that span and the fill's as a fraction of
 // memset's.
 
-#include "display.h"
+#include "device.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,24 +80,11 @@ void map_screen(Screen &screen) {
 }
 
 void paint(benchmark::State &state, const Screen *screen) {
-  // The display state as the set-up leaves it for the device: red 16,
-  // green 8, blue 0 at 24 and 32 bits, RGB565 at 16.
-  var_info = {};
-  var_info.xres = var_info.xres_virtual = screen->xres;
-  var_info.yres = screen->yres;
-  var_info.yres_virtual = screen->yres * uint32_t(screen->buffers);
-  var_info.bits_per_pixel = screen->bits_per_pixel;
-  if (screen->bits_per_pixel == 16) {
-    var_info.red = {11, 5, 0};
-    var_info.green = {5, 6, 0};
-    var_info.blue = {0, 5, 0};
-  } else {
-    var_info.red = {16, 8, 0};
-    var_info.green = {8, 8, 0};
-    var_info.blue = {0, 8, 0};
-  }
-  fix_info = {};
-  fix_info.line_length = screen->line();
+  // The display state as the set-up leaves it for the device, in the usual
+  // colour layout for its depth.
+  set_records({screen->xres, screen->yres, screen->xres,
+               screen->yres * uint32_t(screen->buffers), screen->line(),
+               screen->bits_per_pixel});
   frame_buffer = reinterpret_cast<uint32_t *>(screen->memory);
   num_buffers = screen->buffers;
   num_pixels_per_buffer = int32_t(screen->xres * screen->yres);

@@ -20,7 +20,7 @@
 // never writable, and a device the program accepts is painted only if the
 // rows it paints fit under that bound (the checks are run either way).
 
-#include "display.h"
+#include "device.h"
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
@@ -45,38 +45,48 @@ struct Record {
       blue_length;
 };
 
+// A device in the usual colour layout for its depth.
+constexpr Record usual(uint32_t xres, uint32_t yres, uint32_t xres_virtual,
+                       uint32_t yres_virtual, uint32_t line_length,
+                       uint32_t bits_per_pixel = 32) {
+  const ColourLayout l = usual_layout(bits_per_pixel);
+  return {xres,           yres,           xres_virtual,  yres_virtual,
+          line_length,    bits_per_pixel, l.red.offset,  l.red.length,
+          l.green.offset, l.green.length, l.blue.offset, l.blue.length};
+}
+
 // Devices to start from: common panels in every colour layout, odd sizes and
 // the corner cases of the set-up's checks.
 const Record seeds[] = {
-    {640, 480, 640, 1440, 2560, 32, 16, 8, 8, 8, 0, 8},
+    usual(640, 480, 640, 1440, 2560),
     {800, 480, 800, 960, 3200, 32, 0, 8, 8, 8, 16, 8},
     {320, 240, 320, 960, 1280, 32, 24, 8, 16, 8, 8, 8},
-    {480, 272, 480, 544, 1920, 32, 16, 8, 8, 8, 0, 8},
-    {1024, 600, 1024, 1200, 4096, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 4, 6, 16, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 4, 5, 16, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 8, 2, 32, 32, 16, 8, 8, 8, 0, 8},
+    usual(480, 272, 480, 544, 1920),
+    usual(1024, 600, 1024, 1200, 4096),
+    usual(4, 2, 4, 6, 16),
+    usual(4, 2, 4, 5, 16),
+    usual(4, 2, 8, 2, 32),
     {3, 3, 3, 7, 12, 32, 32, 8, 40, 8, 255, 8},
-    {640, 480, 640, 1440, 1280, 16, 11, 5, 5, 6, 0, 5},
-    {640, 480, 640, 1440, 1920, 24, 16, 8, 8, 8, 0, 8},
-    {640, 480, 640, 480, 2688, 32, 16, 8, 8, 8, 0, 8},
+    usual(640, 480, 640, 1440, 1280, 16),
+    usual(640, 480, 640, 1440, 1920, 24),
+    usual(640, 480, 640, 480, 2688),
     // Padded rows at every depth, some of a length no multiple of 4.
-    {4, 2, 4, 6, 20, 32, 16, 8, 8, 8, 0, 8},
-    {5, 3, 5, 9, 17, 24, 16, 8, 8, 8, 0, 8},
+    usual(4, 2, 4, 6, 20),
+    usual(5, 3, 5, 9, 17, 24),
     {4, 2, 4, 6, 10, 16, 0, 5, 5, 6, 11, 5},
     {3, 2, 3, 6, 16, 32, 20, 10, 10, 10, 0, 10},
-    {4, 2, 12, 3, 40, 24, 16, 8, 8, 8, 0, 8},
+    usual(4, 2, 12, 3, 40, 24),
     {4, 2, 4, 6, 8, 16, 10, 5, 5, 5, 0, 5},
     {4, 2, 4, 6, 16, 32, 16, 0, 8, 0, 0, 0},
     {4, 2, 4, 6, 4, 8, 0, 8, 0, 8, 0, 8},
-    {0, 2, 4, 6, 16, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 4, 1, 16, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 4, 6, 8, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 8, 2, 16, 32, 16, 8, 8, 8, 0, 8},
-    {4, 2, 4, 64, 1u << 26, 32, 16, 8, 8, 8, 0, 8},
-    {65536, 1, 65536, 65537, 262144, 32, 16, 8, 8, 8, 0, 8},
-    {65536, 65536, 65536, 65536, 262144, 32, 16, 8, 8, 8, 0, 8},
-    {1, 1, 65536, 65535, 4, 32, 16, 8, 8, 8, 0, 8},
+    usual(0, 2, 4, 6, 16),
+    usual(4, 2, 4, 1, 16),
+    usual(4, 2, 4, 6, 8),
+    usual(4, 2, 8, 2, 16),
+    usual(4, 2, 4, 64, 1u << 26),
+    usual(65536, 1, 65536, 65537, 262144),
+    usual(65536, 65536, 65536, 65536, 262144),
+    usual(1, 1, 65536, 65535, 4),
     {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
      0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
 };
@@ -278,21 +288,16 @@ void check_painting(const Record &r, const uint8_t *memory, uint32_t mapped,
 }
 
 void run_record(const Record &r) {
-  var_info = {};
-  fix_info = {};
-  var_info.xres = r.xres;
-  var_info.yres = r.yres;
-  var_info.xres_virtual = r.xres_virtual;
-  var_info.yres_virtual = r.yres_virtual;
-  var_info.bits_per_pixel = r.bits_per_pixel;
+  const Device device{r.xres,         r.yres,        r.xres_virtual,
+                      r.yres_virtual, r.line_length, r.bits_per_pixel};
+  set_records(device);
   var_info.red = {r.red_offset, r.red_length, 0};
   var_info.green = {r.green_offset, r.green_length, 0};
   var_info.blue = {r.blue_offset, r.blue_length, 0};
-  fix_info.line_length = r.line_length;
 
   // The mapping, with a guard page after it; inaccessible until made
   // writable.
-  const uint32_t mapped_bytes = r.yres_virtual * r.line_length;
+  const uint32_t mapped_bytes = ::mapped_bytes(device);
   const size_t reserved = round_up_to_page(mapped_bytes) + page_size();
   uint8_t *region = map_region(reserved);
   const bool whole_mapping_writable = mapped_bytes <= max_writable_bytes;

@@ -96,8 +96,10 @@ def device_settings(r):
         "VIRTUAL_FB_GREEN": field(r.green),
         "VIRTUAL_FB_BLUE": field(r.blue),
         "VIRTUAL_FB_TRANSP": field(r.transp),
-        "VIRTUAL_FB_XPANSTEP": str(r.xpanstep),
-        "VIRTUAL_FB_YPANSTEP": str(r.ypanstep),
+        # The fixed record holds the steps in 16 bits, all a driver can
+        # report; the stand-in refuses more.
+        "VIRTUAL_FB_XPANSTEP": str(r.xpanstep & 0xFFFF),
+        "VIRTUAL_FB_YPANSTEP": str(r.ypanstep & 0xFFFF),
         "VIRTUAL_FB_CAN_PAN": "1" if r.can_pan else "0",
     }
     if r.smem_len is not None:

@@ -38,15 +38,6 @@ std::vector<uint8_t> colour_bytes(uint32_t bits_per_pixel, int colour) {
 // untouched before; returns the memory.
 std::vector<uint8_t> paint(const Device &d) {
   set_records(d);
-  if (d.bits_per_pixel == 16) {
-    var_info.red = {11, 5, 0};
-    var_info.green = {5, 6, 0};
-    var_info.blue = {0, 5, 0};
-  } else {
-    var_info.red = {16, 8, 0};
-    var_info.green = {8, 8, 0};
-    var_info.blue = {0, 8, 0};
-  }
   const uint32_t mapped = mapped_bytes(d);
   // Held in words, so that the memory is aligned as a mapping is.
   std::vector<uint32_t> words(mapped / 4 + 8);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -112,6 +113,21 @@ std::vector<LogLine> parse_log(const std::string &text) {
   return lines;
 }
 
+// At most the last max_bytes of a file, after a line that says how much
+// came before: a runaway program may write gigabytes.
+std::string read_tail(const std::string &path, size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in)
+    return "";
+  const auto size = static_cast<size_t>(in.tellg());
+  if (size <= max_bytes)
+    return read_file(path);
+  std::string tail(max_bytes, '\0');
+  in.seekg(static_cast<std::streamoff>(size - max_bytes));
+  in.read(tail.data(), static_cast<std::streamsize>(max_bytes));
+  return "[" + std::to_string(size - max_bytes) + " bytes before]\n" + tail;
+}
+
 std::string without_emulator_lines(const std::string &text) {
   std::istringstream in(text);
   std::string line, kept;
@@ -196,8 +212,9 @@ public:
     }
     pid_ = -1;
     run_.status = status;
-    run_.errors = without_emulator_lines(read_file(run_.folder + "/stderr"));
-    run_.log = parse_log(log_text());
+    run_.errors =
+        without_emulator_lines(read_tail(run_.folder + "/stderr", 65536));
+    run_.log = parse_log(read_tail(run_.folder + "/log", 64 << 20));
     const std::string memory = read_file(run_.folder + "/memory");
     run_.memory.resize(memory.size() / 4);
     if (!memory.empty())
@@ -234,34 +251,55 @@ struct Build {
   const char *name;
   const char *program;
   const char *probe;
-  const char *open;      // what open() calls: open or open64
-  const char *openat;    // openat or openat64
-  const char *ioctl;     // ioctl or __ioctl_time64
-  const char *mmap;      // mmap or mmap64
-  const char *nanosleep; // nanosleep or __nanosleep64
+  const char *open;            // what open() calls: open or open64
+  const char *openat;          // openat or openat64
+  const char *ioctl;           // ioctl or __ioctl_time64
+  const char *mmap;            // mmap or mmap64
+  const char *nanosleep;       // nanosleep or __nanosleep64
+  const char *clock_nanosleep; // or __clock_nanosleep_time64
+  const char *fcntl;           // fcntl or __fcntl_time64
+  const char *fcntl64;         // fcntl64 or __fcntl_time64
 };
 void PrintTo(const Build &b, std::ostream *out) { *out << b.name; }
 
 const Build builds[] = {
 #ifdef PROGRAM_TIME64
     {"time32", PROGRAM_TIME32, PROBE_TIME32, "open", "openat", "ioctl", "mmap",
-     "nanosleep"},
+     "nanosleep", "clock_nanosleep", "fcntl", "fcntl64"},
     {"time64", PROGRAM_TIME64, PROBE_TIME64, "open64", "openat64",
-     "__ioctl_time64", "mmap64", "__nanosleep64"},
+     "__ioctl_time64", "mmap64", "__nanosleep64", "__clock_nanosleep_time64",
+     "__fcntl_time64", "__fcntl_time64"},
 #else
-    {"native", PROGRAM, PROBE, "open", "openat", "ioctl", "mmap", "nanosleep"},
+    {"native", PROGRAM, PROBE, "open", "openat", "ioctl", "mmap", "nanosleep",
+     "clock_nanosleep", "fcntl", "fcntl64"},
 #endif
 };
 
+// The last lines of text, at most lines of them, and how many came before.
+std::string last_lines(const std::string &text, size_t lines) {
+  size_t at = text.size(), kept = 0;
+  if (at > 0 && text[at - 1] == '\n')
+    at--;
+  while (at > 0 && kept < lines)
+    if (text[--at] == '\n')
+      kept++;
+  if (kept < lines)
+    return text;
+  const auto before = std::count(text.begin(), text.begin() + long(at), '\n');
+  return "[" + std::to_string(before + 1) + " lines before]" + text.substr(at);
+}
+
+// How a run ended, for a failure's message: the status, and the last lines
+// of standard error and of the log.
 std::string describe(const Outcome &run) {
-  std::string text = "status " + std::to_string(run.status) + ", stderr:\n" +
-                     run.errors + "log:\n";
+  std::string log;
   for (const LogLine &line : run.log) {
     for (const auto &[key, value] : line)
-      text += key + "=" + value + " ";
-    text += "\n";
+      log += key + "=" + value + " ";
+    log += "\n";
   }
-  return text;
+  return "status " + std::to_string(run.status) + ", stderr:\n" +
+         last_lines(run.errors, 20) + "log:\n" + last_lines(log, 40);
 }
 
 class CallSequence : public testing::TestWithParam<Build> {};
@@ -427,6 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"xrgb8888", {}},
         Layout{"xbgr8888",
                {{"VIRTUAL_FB_RED", "0/8"}, {"VIRTUAL_FB_BLUE", "16/8"}}},
+        // Bit-fields given with their msb_right as well.
+        Layout{"xbgr8888_offset_length_msb_right",
+               {{"VIRTUAL_FB_RED", "0/8/0"}, {"VIRTUAL_FB_BLUE", "16/8/0"}}},
         Layout{"argb8888_transparency_left_clear",
                {{"VIRTUAL_FB_TRANSP", "24/8"}}},
         Layout{"xrgb2101010",
@@ -687,38 +728,135 @@ TEST(StandIn, AWritePastTheMappingDiesBySegmentationFault) {
 struct Clock {
   const char *name;
   Settings settings;
-  const char *pause_us; // what the stand-in waits of the 1 s asked for
+  double speed; // how many times faster the stand-in's pauses are; 0: none
 };
 void PrintTo(const Clock &c, std::ostream *out) { *out << c.name; }
 
 class Clocks : public testing::TestWithParam<std::tuple<Build, Clock>> {};
 
-TEST_P(Clocks, ShortenOrSkipThePauses) {
+TEST_P(Clocks, ShortenOrSkipThePausesAndTheLogsClockAddsThemUp) {
+  // The probe pauses 1 s with nanosleep, 2 s with clock_nanosleep, then
+  // until 4 s from then, and opens and closes the device.
   const auto &[build, clock] = GetParam();
-  Process process(clock.settings, probe("pause", build.probe));
+  Process process(clock.settings, probe("pauses", build.probe));
   const Outcome &run = process.finish();
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << describe(run);
-  ASSERT_EQ(run.log.size(), 2u) << describe(run);
-  const LogLine &pause = run.log[1];
-  EXPECT_EQ(pause.at("call"), build.nanosleep);
-  EXPECT_EQ(pause.at("sec"), "1");
-  EXPECT_EQ(pause.at("pause_us"), clock.pause_us);
+  ASSERT_EQ(run.log.size(), 6u) << describe(run);
+  const std::string calls[] = {build.nanosleep, build.clock_nanosleep,
+                               build.clock_nanosleep, "open", "close"};
+  const double asked[] = {1, 2, 4}, started[] = {0, 1, 3, 7, 7};
+  for (size_t i = 0; i < 5; i++) {
+    SCOPED_TRACE(describe(run));
+    const LogLine &line = run.log[i + 1];
+    EXPECT_EQ(line.at("call"), calls[i]);
+    // The log's clock: the pauses before this line, shortened on the real
+    // clock, in full on the fake one.
+    const double t = std::stod(line.at("t"));
+    const double pauses = started[i] / (clock.speed > 0 ? clock.speed : 1);
+    EXPECT_GE(t, pauses - 0.01);
+    EXPECT_LT(t, pauses + 1);
+    if (i < 3) {
+      const double waited = std::stod(line.at("pause_us")) / 1e6;
+      const double wanted = clock.speed > 0 ? asked[i] / clock.speed : 0;
+      // The pause to a time is what is left of it when it starts.
+      EXPECT_LE(waited, wanted);
+      EXPECT_GT(waited, wanted * 0.99 - 0.001);
+    }
+  }
+  EXPECT_EQ(run.log[2].at("flags"), "0");
+  EXPECT_EQ(run.log[3].at("flags"), "TIMER_ABSTIME");
+  EXPECT_EQ(run.log[3].at("clock"), "CLOCK_MONOTONIC");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, Clocks,
     testing::Combine(
         testing::ValuesIn(builds),
-        testing::Values(Clock{"fake", {{"VIRTUAL_FB_CLOCK", "fake"}}, "0"},
+        testing::Values(Clock{"fake", {{"VIRTUAL_FB_CLOCK", "fake"}}, 0},
                         Clock{"real_ten_times_faster",
                               {{"VIRTUAL_FB_CLOCK", "real"},
                                {"VIRTUAL_FB_SPEED", "10"}},
-                              "100000"})),
+                              10})),
     [](const auto &test) {
       return std::string(std::get<0>(test.param).name) + "_" +
              std::get<1>(test.param).name;
     });
+
+class StandInProbe : public testing::TestWithParam<Build> {};
+
+TEST_P(StandInProbe, PausesEndedBySignalsGiveBackWhatIsLeft) {
+  // Each pause is ended by a timer's signal after 0.3 s; the longest a
+  // timespec holds, too, must last until then.
+  const Build &build = GetParam();
+  Process process({{"VIRTUAL_FB_CLOCK", "real"}},
+                  probe("interrupted-pauses", build.probe));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  std::vector<std::string> calls;
+  for (const LogLine &line : run.log)
+    if (line.count("pause_us"))
+      calls.push_back(line.at("call"));
+  const std::vector<std::string> expected = {
+      build.nanosleep, build.clock_nanosleep, build.clock_nanosleep,
+      build.nanosleep, build.clock_nanosleep};
+  EXPECT_EQ(calls, expected) << describe(run);
+}
+
+TEST_P(StandInProbe, CopiesOfTheDeviceAreTheDeviceAndClosedOnesAreForgotten) {
+  // dup, dup2, dup3 and fcntl's F_DUPFD and F_DUPFD_CLOEXEC give the
+  // device; after fclose, close_range, closefrom or a dup2 over it, that
+  // number is the next file's. Close-on-exec as asked, and a private
+  // writable mapping of a read-only descriptor.
+  const Build &build = GetParam();
+  Process process({}, probe("descriptors", build.probe));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  std::vector<std::string> copies, closes;
+  for (const LogLine &line : run.calls("dup"))
+    copies.push_back(line.at("entry"));
+  for (const LogLine &line : run.calls("close"))
+    if (line.at("entry") != "close")
+      closes.push_back(line.at("entry"));
+  copies.resize(std::min<size_t>(copies.size(), 5));
+  const std::vector<std::string> copied = {"dup", "dup2", "dup3", build.fcntl,
+                                           build.fcntl64};
+  EXPECT_EQ(copies, copied) << describe(run);
+  const std::vector<std::string> closed = {"fclose", "close_range", "closefrom",
+                                           "dup2"};
+  EXPECT_EQ(closes, closed) << describe(run);
+}
+
+TEST_P(StandInProbe,
+       MappingsAtAFixedAddressAndPartsUnmappedTakeTheirPagesOnly) {
+  const Build &build = GetParam();
+  Process process({}, probe("mappings", build.probe));
+  const Outcome &run = process.finish();
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << describe(run);
+  const std::vector<LogLine> maps = run.calls("mmap");
+  ASSERT_EQ(maps.size(), 3u) << describe(run);
+  EXPECT_EQ(maps[1].at("result"), "mapped");
+  EXPECT_EQ(run.calls("munmap").size(), 3u) << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Abis, StandInProbe, testing::ValuesIn(builds),
+                         [](const auto &test) { return test.param.name; });
+
+TEST(ProcessHarness, ShowsOnlyTheLastLinesOfARunawayProgram) {
+  // 20000 lines on standard error and 20000 device calls: a failure's
+  // message takes the last of each, and says how many came before.
+  Process process({}, probe("flood"));
+  const Outcome &run = process.finish();
+  EXPECT_LE(run.errors.size(), 65536u + 32);
+  const std::string text = describe(run);
+  EXPECT_LT(text.size(), 16384u) << text.substr(0, 16384);
+  EXPECT_NE(text.find("probe: flood line 20000\n"), std::string::npos);
+  EXPECT_NE(text.find("lines before]"), std::string::npos);
+  EXPECT_EQ(run.calls("ioctl").size(), 20000u);
+}
 
 class Depths : public testing::TestWithParam<Layout> {};
 
@@ -788,6 +926,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "VIRTUAL_FB_YRES_VIRTUAL (16384) is 4294967296 bytes of "
                 "device memory, more than " MAX_MEMORY_TEXT
                 "; use smaller sizes, or set VIRTUAL_FB_SMEM_LEN\n"},
+        // The fixed record holds a pan step in 16 bits: 65536 would be 0.
+        Refusal{"pan_step_past_16_bits",
+                {{"VIRTUAL_FB_YPANSTEP", "65536"}},
+                "virtual-fb: VIRTUAL_FB_YPANSTEP=65536: expected a number "
+                "from 0 to 65535\n"},
+        Refusal{"bit_field_of_four_parts",
+                {{"VIRTUAL_FB_RED", "16/8/0/0"}},
+                "virtual-fb: VIRTUAL_FB_RED=16/8/0/0: expected "
+                "OFFSET/LENGTH[/MSB_RIGHT]\n"},
         // /sys makes no files, even for root, who may write anywhere else.
         Refusal{"png_folder_that_cannot_be_written",
                 {{"VIRTUAL_FB_PNG_DIR", "/sys"}},

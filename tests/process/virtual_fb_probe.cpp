@@ -7,7 +7,22 @@
 //   virtual_fb_probe write-past-mapping   maps the device memory and writes
 //                                         one word past the end, which must
 //                                         kill the process with SIGSEGV
-//   virtual_fb_probe pause                sleeps a second with nanosleep
+//   virtual_fb_probe descriptors          copies device descriptors with
+//                                         dup, dup2, dup3 and fcntl, closes
+//                                         them every way, and checks what
+//                                         answers after
+//   virtual_fb_probe mappings             maps the device at a fixed address
+//                                         inside memory of its own and
+//                                         unmaps parts of mappings
+//   virtual_fb_probe pauses               pauses 1 s with nanosleep, 2 s
+//                                         with clock_nanosleep, then until
+//                                         4 s from now, then opens and
+//                                         closes the device
+//   virtual_fb_probe interrupted-pauses   pauses that a timer's signal ends,
+//                                         some asked for the longest time a
+//                                         timespec holds
+//   virtual_fb_probe flood                writes 20000 lines on standard
+//                                         error and makes 20000 device calls
 //   virtual_fb_probe paint-and-pan        paints the screens red, green,
 //                                         blue, ... in the device's layout,
 //                                         whatever its depth, the padding of
@@ -16,13 +31,16 @@
 #include <linux/fb.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -132,9 +150,246 @@ static int write_past_mapping() {
   return 1;
 }
 
-static int pause_a_second() {
-  const timespec second = {1, 0};
-  return nanosleep(&second, nullptr) == 0 ? 0 : 1;
+// Whether fd answers as the stand-in's device.
+static bool is_device(int fd) {
+  fb_fix_screeninfo fix;
+  return ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
+         std::strcmp(fix.id, "virtual-fb") == 0;
+}
+
+static bool close_on_exec(int fd) {
+  return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+
+// Closes device descriptor fd through close_it, then checks that the next
+// file opened, which gets fd's number, is that file and not the device.
+template <typename Close>
+static void expect_forgotten(int fd, Close close_it, const char *how) {
+  close_it(fd);
+  const int next = open("/dev/null", O_RDONLY);
+  expect(next == fd, how);
+  errno = 0;
+  expect(!is_device(next) && errno == ENOTTY, how);
+  close(next);
+}
+
+static int descriptors() {
+  const int fd = open("/dev/fb0", O_RDWR);
+  const int read_only = open("/dev/fb0", O_RDONLY);
+  expect(is_device(fd) && is_device(read_only), "device opened");
+  expect(!close_on_exec(fd), "open without O_CLOEXEC: kept across exec");
+  const int cloexec = open("/dev/fb0", O_RDWR | O_CLOEXEC);
+  expect(close_on_exec(cloexec), "open with O_CLOEXEC: closed at exec");
+  close(cloexec);
+
+  // Each copy is the device, opened as the original was.
+  const int copies[] = {dup(fd),
+                        dup2(fd, 40),
+                        dup3(fd, 41, O_CLOEXEC),
+                        fcntl(fd, F_DUPFD, 50),
+                        fcntl64(fd, F_DUPFD_CLOEXEC, 60),
+                        dup(read_only)};
+  for (int copy : copies)
+    expect(copy >= 0 && is_device(copy), "a copy is the device");
+  expect(copies[1] == 40 && copies[2] == 41 && copies[3] >= 50 &&
+             copies[4] >= 60,
+         "copies where asked");
+  expect(!close_on_exec(copies[1]) && close_on_exec(copies[2]) &&
+             !close_on_exec(copies[3]) && close_on_exec(copies[4]),
+         "copies closed at exec as asked");
+  errno = 0;
+  expect(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, copies[5],
+              0) == MAP_FAILED &&
+             errno == EACCES,
+         "a copy of a read-only descriptor maps as one");
+  for (int copy : copies)
+    expect(close(copy) == 0, "close a copy");
+
+  // A private writable mapping of a read-only descriptor is the program's
+  // own: its stores stay there.
+  auto *shared = static_cast<volatile uint32_t *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  auto *own = static_cast<volatile uint32_t *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, read_only, 0));
+  expect(shared != MAP_FAILED && own != MAP_FAILED,
+         "a private writable mapping of a read-only descriptor");
+  if (shared != MAP_FAILED && own != MAP_FAILED) {
+    shared[0] = 0x11111111;
+    own[1] = 0x22222222;
+    expect(own[0] == 0x11111111 && shared[1] != 0x22222222,
+           "private stores stay out of the device memory");
+  }
+
+  // Every way of closing a device descriptor.
+  expect_forgotten(
+      dup(fd),
+      [](int copy) {
+        FILE *stream = fdopen(copy, "r+");
+        expect(stream != nullptr, "fdopen");
+        if (stream)
+          fclose(stream);
+      },
+      "forgotten at fclose");
+  expect_forgotten(
+      dup(fd), [](int copy) { close_range(unsigned(copy), unsigned(copy), 0); },
+      "forgotten at close_range");
+  int kept = dup(fd);
+  close_range(unsigned(kept), unsigned(kept), CLOSE_RANGE_CLOEXEC);
+  expect(is_device(kept) && close_on_exec(kept),
+         "close_range with CLOSE_RANGE_CLOEXEC closes nothing");
+  close(kept);
+  // The copy has the lowest free number: all above it are free.
+  expect_forgotten(
+      dup(fd), [](int copy) { closefrom(copy); }, "forgotten at closefrom");
+  kept = dup(fd);
+  const int null_fd = open("/dev/null", O_RDONLY);
+  expect(dup2(null_fd, kept) == kept, "dup2 over a device descriptor");
+  errno = 0;
+  expect(!is_device(kept) && errno == ENOTTY,
+         "a file copied over a device descriptor is that file");
+  close(kept);
+  close(null_fd);
+  return failures ? 1 : 0;
+}
+
+static int mappings() {
+  const MappedDevice d = map_device();
+  if (failures)
+    return 1;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto *device = static_cast<volatile uint32_t *>(d.memory);
+  const size_t words = page / 4;
+  device[0] = 0xdeadbeef;
+  device[words] = 0xfeedface;
+  device[3 * words] = 0xc0ffee00;
+
+  // Three pages of the probe's own; the device's first two replace the
+  // first two, and the third keeps what it holds.
+  auto *own =
+      static_cast<uint8_t *>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  std::memset(own, 0x77, 3 * page);
+  void *fixed = mmap(own, 2 * page, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED, d.fd, 0);
+  expect(fixed == own, "the device mapped at a fixed address");
+  std::fprintf(stderr, "probe: mapped at a fixed address\n");
+  expect(own[2 * page] == 0x77 && own[3 * page - 1] == 0x77,
+         "the page after a fixed mapping is kept");
+  auto *at_fixed = reinterpret_cast<volatile uint32_t *>(own);
+  expect(at_fixed[0] == 0xdeadbeef && at_fixed[words] == 0xfeedface,
+         "a fixed mapping shows the device memory");
+  expect(munmap(own, 3 * page) == 0, "unmapped");
+
+  // Unmapping the first page of a mapping, then the one in the middle of
+  // what is left, leaves the other pages mapped.
+  auto *start = static_cast<volatile uint32_t *>(
+      mmap(nullptr, 4 * page, PROT_READ, MAP_SHARED, d.fd, 0));
+  expect(start != MAP_FAILED, "a mapping of four pages");
+  expect(munmap(const_cast<uint32_t *>(start), page) == 0,
+         "the first page unmapped");
+  std::fprintf(stderr, "probe: first page unmapped\n");
+  expect(start[words] == 0xfeedface, "the second page is still mapped");
+  expect(munmap(const_cast<uint32_t *>(start + 2 * words), page) == 0,
+         "the third page unmapped");
+  std::fprintf(stderr, "probe: third page unmapped\n");
+  expect(start[3 * words] == 0xc0ffee00, "the fourth page is still mapped");
+  unsigned char resident;
+  errno = 0;
+  expect(mincore(const_cast<uint32_t *>(start), page, &resident) == -1 &&
+             errno == ENOMEM,
+         "the first page is gone");
+  return failures ? 1 : 0;
+}
+
+static double seconds(const timespec &t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+static int pauses() {
+  const timespec one = {1, 0}, two = {2, 0};
+  expect(nanosleep(&one, nullptr) == 0, "nanosleep");
+  expect(clock_nanosleep(CLOCK_MONOTONIC, 0, &two, nullptr) == 0,
+         "clock_nanosleep");
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += 4;
+  expect(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == 0,
+         "clock_nanosleep to a time");
+  close(open("/dev/fb0", O_RDWR));
+  return failures ? 1 : 0;
+}
+
+static void on_alarm(int) {}
+
+// Starts a timer whose signal comes in 0.3 s.
+static void signal_soon() {
+  const itimerval soon = {{0, 0}, {0, 300000}};
+  setitimer(ITIMER_REAL, &soon, nullptr);
+}
+
+static int interrupted_pauses() {
+  struct sigaction action = {};
+  action.sa_handler = on_alarm;
+  sigaction(SIGALRM, &action, nullptr);
+  const timespec five = {5, 0};
+  const timespec longest = {std::numeric_limits<time_t>::max(), 999999999};
+  // What is left of five seconds after about 0.3.
+  const auto most_left = [](const timespec &left) {
+    return seconds(left) > 3 && seconds(left) < 5;
+  };
+  // What is left of the longest pause after a few seconds.
+  const auto nearly_all_left = [&](const timespec &left) {
+    return left.tv_sec > longest.tv_sec - 100;
+  };
+
+  timespec left = {};
+  signal_soon();
+  expect(nanosleep(&five, &left) == -1 && errno == EINTR,
+         "nanosleep ended by a signal");
+  expect(most_left(left), "nanosleep gives back what is left");
+  std::fprintf(stderr, "probe: nanosleep left %.3f s\n", seconds(left));
+
+  left = {};
+  signal_soon();
+  errno = 1234;
+  expect(clock_nanosleep(CLOCK_MONOTONIC, 0, &five, &left) == EINTR &&
+             errno == 1234,
+         "clock_nanosleep ended by a signal, errno kept");
+  expect(most_left(left), "clock_nanosleep gives back what is left");
+
+  timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += 5;
+  left = {};
+  signal_soon();
+  expect(clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, &left) ==
+             EINTR,
+         "clock_nanosleep to a time ended by a signal");
+  expect(left.tv_sec == 0 && left.tv_nsec == 0,
+         "a pause to a time gives nothing back");
+
+  left = {};
+  signal_soon();
+  expect(nanosleep(&longest, &left) == -1 && errno == EINTR,
+         "the longest nanosleep lasts until the signal");
+  expect(nearly_all_left(left), "the longest nanosleep gives back the rest");
+  left = {};
+  signal_soon();
+  expect(clock_nanosleep(CLOCK_REALTIME, 0, &longest, &left) == EINTR,
+         "the longest clock_nanosleep lasts until the signal");
+  expect(nearly_all_left(left),
+         "the longest clock_nanosleep gives back the rest");
+  return failures ? 1 : 0;
+}
+
+static int flood() {
+  const int fd = open("/dev/fb0", O_RDWR);
+  fb_fix_screeninfo fix;
+  for (int i = 1; i <= 20000; i++) {
+    std::fprintf(stderr, "probe: flood line %d\n", i);
+    ioctl(fd, FBIOGET_FSCREENINFO, &fix);
+  }
+  return 1;
 }
 
 // The pixel with all the bits of one field set, in bytes_per_pixel bytes,
@@ -173,16 +428,21 @@ static int paint_and_pan() {
 }
 
 int main(int argc, char **argv) {
-  if (argc == 2 && std::strcmp(argv[1], "entry-points") == 0)
-    return entry_points();
-  if (argc == 2 && std::strcmp(argv[1], "write-past-mapping") == 0)
-    return write_past_mapping();
-  if (argc == 2 && std::strcmp(argv[1], "pause") == 0)
-    return pause_a_second();
-  if (argc == 2 && std::strcmp(argv[1], "paint-and-pan") == 0)
-    return paint_and_pan();
-  std::fprintf(
-      stderr, "usage: %s entry-points|write-past-mapping|pause|paint-and-pan\n",
-      argv[0]);
+  static const struct {
+    const char *name;
+    int (*run)();
+  } commands[] = {{"entry-points", entry_points},
+                  {"write-past-mapping", write_past_mapping},
+                  {"paint-and-pan", paint_and_pan},
+                  {"descriptors", descriptors},
+                  {"mappings", mappings},
+                  {"pauses", pauses},
+                  {"interrupted-pauses", interrupted_pauses},
+                  {"flood", flood}};
+  for (const auto &command : commands)
+    if (argc == 2 && std::strcmp(argv[1], command.name) == 0)
+      return command.run();
+  std::fprintf(stderr, "usage: %s COMMAND (see the source for the list)\n",
+               argv[0]);
   return 2;
 }

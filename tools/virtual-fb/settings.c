@@ -67,6 +67,14 @@ static uint32_t number(const char *name, uint32_t fallback) {
   return value;
 }
 
+// A pan step: the 16 bits that the fixed record holds.
+static uint16_t pan_step(const char *name, uint16_t fallback) {
+  const uint32_t value = number(name, fallback);
+  if (value > UINT16_MAX)
+    bad_setting(name, getenv(name), "a number from 0 to 65535");
+  return (uint16_t)value;
+}
+
 static bool flag(const char *name, bool fallback) {
   const char *text = getenv(name);
   if (!text || !*text)
@@ -266,9 +274,9 @@ void read_settings(struct settings *s) {
   strncpy(fix->id, "virtual-fb", sizeof fix->id);
   fix->type = FB_TYPE_PACKED_PIXELS;
   fix->visual = FB_VISUAL_TRUECOLOR;
-  fix->xpanstep = (uint16_t)number("VIRTUAL_FB_XPANSTEP", 1);
-  fix->ypanstep = (uint16_t)number("VIRTUAL_FB_YPANSTEP", 1);
-  fix->ywrapstep = (uint16_t)number("VIRTUAL_FB_YWRAPSTEP", 0);
+  fix->xpanstep = pan_step("VIRTUAL_FB_XPANSTEP", 1);
+  fix->ypanstep = pan_step("VIRTUAL_FB_YPANSTEP", 1);
+  fix->ywrapstep = pan_step("VIRTUAL_FB_YWRAPSTEP", 0);
   const uint64_t row_bits = (uint64_t)var->xres_virtual * var->bits_per_pixel;
   fix->line_length =
       number("VIRTUAL_FB_LINE_LENGTH", (uint32_t)((row_bits + 7) / 8));

@@ -3,12 +3,14 @@
 //
 // It answers the C library's open, ioctl, mmap, munmap and close for the
 // device node (by default "/dev/fb0") as Linux's framebuffer core would, and
-// passes every other path and descriptor to the real functions untouched. The
-// device memory is a memfd (or a file, VIRTUAL_FB_MEMORY) that mappings share,
-// with an inaccessible guard page after each mapping. Every device call is
-// logged, each accepted pan saves what the display shows, and the pauses of
-// usleep and nanosleep can be shortened or skipped. See README.md for the
-// settings.
+// passes every other path and descriptor to the real functions untouched.
+// Descriptors of the device are followed through dup, dup2, dup3 and fcntl,
+// and forgotten at close, fclose, close_range and closefrom. The device
+// memory is a memfd (or a file, VIRTUAL_FB_MEMORY) that mappings share, with
+// an inaccessible guard page after each mapping placed by the stand-in. Every
+// device call is logged, each accepted pan saves what the display shows, and
+// the pauses of usleep, nanosleep and clock_nanosleep can be shortened or
+// skipped. See README.md for the settings.
 
 #include "picture.h"
 #include "settings.h"
@@ -64,10 +66,12 @@ static uint32_t pan_requests;
 // descriptor that is not the device.
 static unsigned char device_fds[MAX_FD];
 
+// The device's mappings: the pages from start to end still mapped, and the
+// guard page after them (NULL for none, as for a mapping at a fixed
+// address). munmap may take pages from either end, or split one in two.
 static struct {
-  void *start;
-  size_t length;   // what was asked for
-  size_t reserved; // with the guard page
+  char *start, *end;
+  char *guard;
 } mappings[MAX_MAPPINGS];
 
 static int (*real_open)(const char *, int, ...);
@@ -84,8 +88,19 @@ static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
 static void *(*real_mmap64)(void *, size_t, int, int, int, off64_t);
 static int (*real_munmap)(void *, size_t);
 static int (*real_close)(int);
+static int (*real_fclose)(FILE *);
+static int (*real_close_range)(unsigned, unsigned, int);
+static void (*real_closefrom)(int);
+static int (*real_dup)(int);
+static int (*real_dup2)(int, int);
+static int (*real_dup3)(int, int, int);
+static int (*real_fcntl)(int, int, ...);
+static int (*real_fcntl64)(int, int, ...);
+static int (*real___fcntl_time64)(int, int, ...);
 static int (*real_usleep)(useconds_t);
 static int (*real_nanosleep)(const struct timespec *, struct timespec *);
+static int (*real_clock_nanosleep)(clockid_t, int, const struct timespec *,
+                                   struct timespec *);
 // The 64-bit time timespec of 32-bit programs built with 64-bit time.
 struct timespec64 {
   int64_t tv_sec;
@@ -94,6 +109,9 @@ struct timespec64 {
 };
 static int (*real___nanosleep64)(const struct timespec64 *,
                                  struct timespec64 *);
+static int (*real___clock_nanosleep_time64)(clockid_t, int,
+                                            const struct timespec64 *,
+                                            struct timespec64 *);
 
 #define LOOK_UP(name) (*(void **)&real_##name = dlsym(RTLD_NEXT, #name))
 
@@ -114,9 +132,20 @@ static void look_up_real_functions(void) {
   LOOK_UP(mmap64);
   LOOK_UP(munmap);
   LOOK_UP(close);
+  LOOK_UP(fclose);
+  LOOK_UP(close_range);
+  LOOK_UP(closefrom);
+  LOOK_UP(dup);
+  LOOK_UP(dup2);
+  LOOK_UP(dup3);
+  LOOK_UP(fcntl);
+  LOOK_UP(fcntl64);
+  LOOK_UP(__fcntl_time64);
   LOOK_UP(usleep);
   LOOK_UP(nanosleep);
+  LOOK_UP(clock_nanosleep);
   LOOK_UP(__nanosleep64);
+  LOOK_UP(__clock_nanosleep_time64);
 }
 
 // Nanoseconds on the stand-in's clock since it started: the monotonic clock,
@@ -153,7 +182,7 @@ __attribute__((format(printf, 1, 2))) static void log_line(const char *format,
 static int own_fd(int fd) {
   if (fd < 0)
     return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, OWN_FD_BASE);
+  const int moved = real_fcntl(fd, F_DUPFD_CLOEXEC, OWN_FD_BASE);
   if (moved >= 0) {
     real_close(fd);
     return moved;
@@ -189,7 +218,7 @@ __attribute__((constructor)) static void start(void) {
     // "-" is the program's standard output, shared as it is.
     terminal_fd =
         !strcmp(settings.terminal_path, "-")
-            ? fcntl(1, F_DUPFD_CLOEXEC, OWN_FD_BASE)
+            ? real_fcntl(1, F_DUPFD_CLOEXEC, OWN_FD_BASE)
             : own_fd(real_open(settings.terminal_path,
                                O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
     if (terminal_fd < 0)
@@ -326,7 +355,8 @@ static int open_device(const char *entry, int flags, mode_t mode) {
   flag_names(flags, flag_text, sizeof flag_text);
   int fd = -1, error = settings.open_error;
   if (!error && make_memory()) {
-    fd = fcntl(memory_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
+    fd = real_fcntl(memory_fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD,
+                    0);
     if (fd >= MAX_FD) {
       real_close(fd);
       fd = -1;
@@ -625,6 +655,60 @@ static void mapping_flag_names(int flags, char *out, size_t size) {
     snprintf(out + n, size - n, "|0x%x", (unsigned)rest);
 }
 
+// Takes the pages from start to end out of the device's mappings: a
+// mapping loses them at either end or is split in two, and one with no
+// pages left gives up its guard page too.
+static void forget_pages(char *start, char *end) {
+  for (size_t i = 0; i < MAX_MAPPINGS; i++)
+    if (mappings[i].guard && mappings[i].guard >= start &&
+        mappings[i].guard < end)
+      mappings[i].guard = NULL; // no longer the stand-in's page
+  for (size_t i = 0; i < MAX_MAPPINGS; i++) {
+    char *const first = mappings[i].start, *const last = mappings[i].end;
+    if (!first || end <= first || start >= last)
+      continue;
+    if (start <= first && end >= last) {
+      if (mappings[i].guard)
+        real_munmap(mappings[i].guard, (size_t)page_size);
+      mappings[i].start = NULL;
+    } else if (start <= first) {
+      mappings[i].start = end;
+    } else if (end >= last) {
+      mappings[i].end = start;
+    } else {
+      // A hole in the middle: the pages after it become a mapping of their
+      // own, with the guard page. Without a free slot they stay counted
+      // here, and are forgotten with the rest.
+      size_t k = 0;
+      while (k < MAX_MAPPINGS && mappings[k].start)
+        k++;
+      if (k == MAX_MAPPINGS)
+        continue;
+      mappings[k].start = end;
+      mappings[k].end = last;
+      mappings[k].guard = mappings[i].guard;
+      mappings[i].end = start;
+      mappings[i].guard = NULL;
+    }
+  }
+}
+
+static bool maps_device(const char *start, const char *end) {
+  for (size_t i = 0; i < MAX_MAPPINGS; i++)
+    if (mappings[i].start && start < mappings[i].end && end > mappings[i].start)
+      return true;
+  return false;
+}
+
+// The end of the whole pages from address on that length covers, as the
+// kernel counts them, at most the end of the address space.
+static char *end_of_pages(void *address, size_t length) {
+  const uintptr_t from = (uintptr_t)address;
+  const uint64_t pages = round_up(length);
+  return (char *)(pages > UINTPTR_MAX - from ? UINTPTR_MAX
+                                             : from + (uintptr_t)pages);
+}
+
 static void *map_device(const char *entry, void *address, size_t length,
                         int prot, int flags, int fd, int64_t offset) {
   const int access = device_fds[fd] - 1;
@@ -644,8 +728,13 @@ static void *map_device(const char *entry, void *address, size_t length,
   if (!error && ((uint64_t)offset > memory_size ||
                  length > memory_size - (uint64_t)offset))
     error = EINVAL;
+  // A mapping the stand-in places is followed by a guard page; one at a
+  // fixed address takes the pages asked for and no more, as the program's
+  // own memory may come right after them.
+  const bool fixed = flags & (MAP_FIXED | MAP_FIXED_NOREPLACE);
+  const size_t guard = fixed ? 0 : (size_t)page_size;
   // On a 32-bit machine the whole pages and the guard page must fit too.
-  if (!error && round_up(length) + (uint64_t)page_size > SIZE_MAX)
+  if (!error && round_up(length) + guard > SIZE_MAX)
     error = ENOMEM;
   void *result = MAP_FAILED;
   size_t slot = MAX_MAPPINGS;
@@ -655,32 +744,35 @@ static void *map_device(const char *entry, void *address, size_t length,
     if (slot == MAX_MAPPINGS)
       error = ENOMEM;
   }
-  if (!error) {
+  const int shared_flags =
+      (flags & ~MAP_TYPE) | (type == MAP_PRIVATE ? MAP_PRIVATE : MAP_SHARED);
+  const size_t mapped = (size_t)round_up(length);
+  if (!error && fixed) {
+    result = real_mmap(address, length, prot, shared_flags, memory_fd,
+                       (off_t)offset);
+    if (result == MAP_FAILED)
+      error = errno;
+  } else if (!error) {
     // Reserve the mapping and a page more, inaccessible, then put the
     // device memory over all but that last page.
-    const size_t mapped = (size_t)round_up(length);
-    const size_t reserved = mapped + (size_t)page_size;
-    void *base = real_mmap(
-        (flags & MAP_FIXED) ? address : NULL, reserved, PROT_NONE,
-        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (flags & MAP_FIXED), -1,
-        0);
+    void *base = real_mmap(address, mapped + guard, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) {
       error = errno;
     } else {
-      result = real_mmap(base, mapped, prot,
-                         (flags & ~MAP_TYPE) |
-                             (type == MAP_PRIVATE ? MAP_PRIVATE : MAP_SHARED) |
-                             MAP_FIXED,
+      result = real_mmap(base, mapped, prot, shared_flags | MAP_FIXED,
                          memory_fd, (off_t)offset);
       if (result == MAP_FAILED) {
         error = errno;
-        real_munmap(base, reserved);
-      } else {
-        mappings[slot].start = result;
-        mappings[slot].length = length;
-        mappings[slot].reserved = reserved;
+        real_munmap(base, mapped + guard);
       }
     }
+  }
+  if (result != MAP_FAILED) {
+    forget_pages(result, end_of_pages(result, length));
+    mappings[slot].start = result;
+    mappings[slot].end = (char *)result + mapped;
+    mappings[slot].guard = guard ? mappings[slot].end : NULL;
   }
   char prot_text[64], flag_text[64], error_text[16];
   protection_names(prot, prot_text, sizeof prot_text);
@@ -697,13 +789,18 @@ static void *map_device(const char *entry, void *address, size_t length,
 }
 
 // mmap, and mmap64, which programs built for 64-bit file offsets call.
+// Other mappings at a fixed address replace what they cover of the
+// device's.
 #define MMAP_ENTRY(name, offset_type)                                          \
   void *name(void *address, size_t length, int prot, int flags, int fd,        \
              offset_type offset) {                                             \
     look_up_real_functions();                                                  \
     if (is_device(fd) && !(flags & MAP_ANONYMOUS))                             \
       return map_device(#name, address, length, prot, flags, fd, offset);      \
-    return real_##name(address, length, prot, flags, fd, offset);              \
+    void *result = real_##name(address, length, prot, flags, fd, offset);      \
+    if (result != MAP_FAILED && (flags & MAP_FIXED))                           \
+      forget_pages(result, end_of_pages(result, length));                      \
+    return result;                                                             \
   }
 
 MMAP_ENTRY(mmap, off_t)
@@ -711,72 +808,230 @@ MMAP_ENTRY(mmap64, off64_t)
 
 int munmap(void *address, size_t length) {
   look_up_real_functions();
-  for (size_t i = 0; i < MAX_MAPPINGS; i++)
-    if (mappings[i].start && mappings[i].start == address) {
-      const int result = real_munmap(address, mappings[i].reserved);
-      char error_text[16];
-      log_line("call=munmap length=%zu result=%d errno=%s", length, result,
-               result ? errno_name(errno, error_text) : "0");
-      if (result == 0)
-        mappings[i].start = NULL;
-      return result;
-    }
-  return real_munmap(address, length);
+  char *const start = address, *const end = end_of_pages(address, length);
+  const bool device = maps_device(start, end);
+  const int result = real_munmap(address, length);
+  char error_text[16];
+  if (device)
+    log_line("call=munmap length=%zu result=%d errno=%s", length, result,
+             result ? errno_name(errno, error_text) : "0");
+  // Also where only a guard page was unmapped: it is no longer the
+  // stand-in's to unmap.
+  if (result == 0)
+    forget_pages(start, end);
+  return result;
+}
+
+// Forgets device descriptor fd, closed by entry (close, fclose, ...) with
+// the result given.
+static void forget_fd(const char *entry, int fd, int result) {
+  device_fds[fd] = 0;
+  char error_text[16];
+  log_line("call=close entry=%s fd=%d result=%d errno=%s", entry, fd, result,
+           result ? errno_name(errno, error_text) : "0");
 }
 
 int close(int fd) {
   look_up_real_functions();
-  if (is_device(fd)) {
-    device_fds[fd] = 0;
-    const int result = real_close(fd);
-    char error_text[16];
-    log_line("call=close fd=%d result=%d errno=%s", fd, result,
-             result ? errno_name(errno, error_text) : "0");
-    return result;
+  if (!is_device(fd))
+    return real_close(fd);
+  // Linux frees the descriptor whatever close returns.
+  const int result = real_close(fd);
+  forget_fd("close", fd, result);
+  return result;
+}
+
+// The C library's fclose closes the stream's descriptor without calling
+// close.
+int fclose(FILE *stream) {
+  look_up_real_functions();
+  const int fd = stream ? fileno(stream) : -1;
+  const int result = real_fclose(stream);
+  if (is_device(fd))
+    forget_fd("fclose", fd, result);
+  return result;
+}
+
+// The stand-in's own descriptors (its log, terminal and device memory), in
+// increasing order: close_range and closefrom leave them open, as the
+// program never opened them. Returns how many there are.
+static size_t own_fds(unsigned out[3]) {
+  size_t n = 0;
+  const int fds[] = {log_fd, terminal_fd, memory_fd};
+  for (size_t i = 0; i < 3; i++)
+    if (fds[i] >= 0) {
+      size_t k = n++;
+      for (; k > 0 && out[k - 1] > (unsigned)fds[i]; k--)
+        out[k] = out[k - 1];
+      out[k] = (unsigned)fds[i];
+    }
+  return n;
+}
+
+int close_range(unsigned first, unsigned last, int flags) {
+  look_up_real_functions();
+  if (first > last)
+    return real_close_range(first, last, flags); // refused as it is
+  unsigned own[3];
+  const size_t n = own_fds(own);
+  unsigned from = first;
+  int result = 0;
+  for (size_t i = 0; i < n && result == 0; i++)
+    if (own[i] >= from && own[i] <= last) {
+      if (own[i] > from)
+        result = real_close_range(from, own[i] - 1, flags);
+      from = own[i] + 1;
+    }
+  if (result == 0 && from <= last)
+    result = real_close_range(from, last, flags);
+  if (result == 0 && !(flags & (int)CLOSE_RANGE_CLOEXEC))
+    for (unsigned fd = first; fd <= last && fd < MAX_FD; fd++)
+      if (device_fds[fd])
+        forget_fd("close_range", (int)fd, 0);
+  return result;
+}
+
+void closefrom(int first) {
+  look_up_real_functions();
+  unsigned own[3];
+  const size_t n = own_fds(own);
+  unsigned from = first > 0 ? (unsigned)first : 0;
+  for (size_t i = 0; i < n; i++)
+    if (own[i] >= from) {
+      for (unsigned fd = from; fd < own[i]; fd++)
+        real_close((int)fd);
+      from = own[i] + 1;
+    }
+  real_closefrom((int)from);
+  for (int fd = first > 0 ? first : 0; fd < MAX_FD; fd++)
+    if (device_fds[fd])
+      forget_fd("closefrom", fd, 0);
+}
+
+// After entry made descriptor copy a duplicate of fd (or failed, copy -1):
+// a device descriptor that copy replaced is forgotten, and copy is the
+// device when fd is, opened as fd was.
+static int copied(const char *entry, int fd, int copy) {
+  if (copy < 0 || copy == fd)
+    return copy;
+  if (is_device(copy))
+    forget_fd(entry, copy, 0);
+  if (!is_device(fd))
+    return copy;
+  char error_text[16];
+  if (copy >= MAX_FD) {
+    real_close(copy);
+    log_line("call=dup entry=%s fd=%d result=-1 errno=%s", entry, fd,
+             errno_name(EMFILE, error_text));
+    errno = EMFILE;
+    return -1;
   }
-  return real_close(fd);
+  device_fds[copy] = device_fds[fd];
+  log_line("call=dup entry=%s fd=%d result=%d errno=0", entry, fd, copy);
+  return copy;
+}
+
+// dup, dup2 and dup3: NAME(PARAMETERS), the real NAME called with
+// ARGUMENTS, duplicating fd.
+#define DUP_ENTRY(name, parameters, arguments)                                 \
+  int name parameters {                                                        \
+    look_up_real_functions();                                                  \
+    return copied(#name, fd, real_##name arguments);                           \
+  }
+
+DUP_ENTRY(dup, (int fd), (fd))
+DUP_ENTRY(dup2, (int fd, int copy), (fd, copy))
+DUP_ENTRY(dup3, (int fd, int copy, int flags), (fd, copy, flags))
+
+// fcntl, fcntl64 (what programs built for 64-bit file offsets call) and
+// __fcntl_time64 (32-bit programs built for 64-bit time): F_DUPFD and
+// F_DUPFD_CLOEXEC duplicate a device descriptor; every command goes to the
+// real call. Its argument is an int or a pointer, passed alike.
+#define FCNTL_ENTRY(name)                                                      \
+  int name(int fd, int command, ...) {                                         \
+    va_list args;                                                              \
+    va_start(args, command);                                                   \
+    void *argument = va_arg(args, void *);                                     \
+    va_end(args);                                                              \
+    look_up_real_functions();                                                  \
+    const int result = real_##name(fd, command, argument);                     \
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)                      \
+      return copied(#name, fd, result);                                        \
+    return result;                                                             \
+  }
+
+FCNTL_ENTRY(fcntl)
+FCNTL_ENTRY(fcntl64)
+#if __TIMESIZE == 32
+int __fcntl_time64(int fd, int command, ...);
+FCNTL_ENTRY(__fcntl_time64)
+#endif
+
+#define NS_PER_S 1000000000
+
+static int64_t saturating_sum(int64_t a, int64_t b) {
+  return a > INT64_MAX - b ? INT64_MAX : a + b;
+}
+
+// A pause of sec seconds and nsec nanoseconds (both at least 0) in
+// nanoseconds, at most INT64_MAX: some 292 years, longer than any process
+// waits.
+static int64_t pause_ns(int64_t sec, int64_t nsec) {
+  return sec > (INT64_MAX - nsec) / NS_PER_S ? INT64_MAX
+                                             : sec * NS_PER_S + nsec;
+}
+
+// What the stand-in waits of a pause of ns: ns shortened by VIRTUAL_FB_SPEED
+// on the real clock, nothing on the fake one.
+static int64_t real_wait(int64_t ns) {
+  if (settings.fake_clock)
+    return 0;
+  const double wait = (double)ns / settings.speed;
+  return wait >= 9.2e18 ? INT64_MAX : (int64_t)wait;
 }
 
 // Waits for a pause of ns nanoseconds as the settings say: the whole pause
 // on the real clock, shortened by VIRTUAL_FB_SPEED, or none on the fake one.
 // While drawing on a terminal the status line is brought up to date every
-// second. Returns what the real nanosleep returned.
-static int pause_for(int64_t ns, int64_t *waited) {
+// second. Returns 0 at the pause's end, or -1 with errno EINTR when a signal
+// ends it early, and then the part of it that has passed in *elapsed, on the
+// program's clock.
+static int pause_for(int64_t ns, int64_t *elapsed) {
   if (settings.fake_clock) {
-    skipped_ns += ns;
-    *waited = 0;
+    skipped_ns = saturating_sum(skipped_ns, ns);
     return 0;
   }
-  const int64_t wait = (int64_t)((double)ns / settings.speed);
-  *waited = wait;
-  const int64_t end = clock_ns() + wait;
+  const int64_t start = clock_ns();
+  const int64_t end = saturating_sum(start, real_wait(ns));
   for (;;) {
-    int64_t left = end - clock_ns();
+    const int64_t now = clock_ns();
+    int64_t left = end - now;
     if (left <= 0)
       return 0;
-    if (terminal_fd >= 0 && left > 1000000000)
-      left = 1000000000 - clock_ns() % 1000000000;
-    struct timespec slice = {(time_t)(left / 1000000000),
-                             (long)(left % 1000000000)};
-    if (real_nanosleep(&slice, NULL) != 0)
+    if (terminal_fd >= 0 && left > NS_PER_S)
+      left = NS_PER_S - now % NS_PER_S;
+    // A day at a time: the seconds fit a 32-bit time_t.
+    if (left > 86400 * (int64_t)NS_PER_S)
+      left = 86400 * (int64_t)NS_PER_S;
+    struct timespec slice = {(time_t)(left / NS_PER_S),
+                             (long)(left % NS_PER_S)};
+    if (real_nanosleep(&slice, NULL) != 0) {
+      const double passed = (double)(clock_ns() - start) * settings.speed;
+      *elapsed = passed < (double)ns ? (int64_t)passed : ns;
       return -1;
+    }
     show_status(false);
   }
 }
 
 // Every pause comes here, asked for as ASKED ("usleep usec=3000000"): it is
 // logged, then waited for as the settings say, unless the pan limit ends the
-// process first.
-static int sleep_for(const char *asked, int64_t ns) {
-  int64_t waited;
-  log_line("call=%s pause_us=%lld", asked,
-           (long long)((settings.fake_clock
-                            ? 0
-                            : (int64_t)((double)ns / settings.speed)) /
-                       1000));
+// process first. Returns as pause_for.
+static int sleep_for(const char *asked, int64_t ns, int64_t *elapsed) {
+  log_line("call=%s pause_us=%lld", asked, (long long)(real_wait(ns) / 1000));
   if (settings.pan_limit && pans_accepted >= settings.pan_limit)
     end_at_pan_limit();
-  return pause_for(ns, &waited);
+  return pause_for(ns, elapsed);
 }
 
 int usleep(useconds_t usec) {
@@ -785,8 +1040,26 @@ int usleep(useconds_t usec) {
     return real_usleep(usec);
   char asked[48];
   snprintf(asked, sizeof asked, "usleep usec=%llu", (unsigned long long)usec);
-  return sleep_for(asked, (int64_t)usec * 1000);
+  int64_t elapsed;
+  return sleep_for(asked, (int64_t)usec * 1000, &elapsed);
 }
+
+// What is left of a pause of sec seconds and nsec nanoseconds after elapsed
+// nanoseconds of it, into the fields of a timespec, as the kernel gives it
+// back to a pause that a signal ended.
+#define SET_REMAINING(remaining, sec, nsec, elapsed)                           \
+  do {                                                                         \
+    int64_t left_sec = (sec) - (elapsed) / NS_PER_S;                           \
+    int64_t left_nsec = (nsec) - (elapsed) % NS_PER_S;                         \
+    if (left_nsec < 0) {                                                       \
+      left_nsec += NS_PER_S;                                                   \
+      left_sec--;                                                              \
+    }                                                                          \
+    if (left_sec < 0)                                                          \
+      left_sec = left_nsec = 0;                                                \
+    (remaining)->tv_sec = (__typeof__((remaining)->tv_sec))left_sec;           \
+    (remaining)->tv_nsec = (__typeof__((remaining)->tv_nsec))left_nsec;        \
+  } while (0)
 
 // nanosleep, and __nanosleep64, which 32-bit programs built for 64-bit time
 // call in its place, with a timespec of 64-bit seconds.
@@ -797,16 +1070,18 @@ int usleep(useconds_t usec) {
       return real_##name(requested, remaining);                                \
     const int64_t sec = (int64_t)requested->tv_sec;                            \
     const long nsec = (long)requested->tv_nsec;                                \
-    if (nsec < 0 || nsec > 999999999 || sec < 0) {                             \
+    if (nsec < 0 || nsec >= NS_PER_S || sec < 0) {                             \
       errno = EINVAL;                                                          \
       return -1;                                                               \
     }                                                                          \
-    if (remaining)                                                             \
-      remaining->tv_sec = remaining->tv_nsec = 0;                              \
     char asked[80];                                                            \
     snprintf(asked, sizeof asked, "%s sec=%lld nsec=%ld", #name,               \
              (long long)sec, nsec);                                            \
-    return sleep_for(asked, sec * 1000000000 + nsec);                          \
+    int64_t elapsed;                                                           \
+    const int result = sleep_for(asked, pause_ns(sec, nsec), &elapsed);        \
+    if (result != 0 && remaining)                                              \
+      SET_REMAINING(remaining, sec, nsec, elapsed);                            \
+    return result;                                                             \
   }
 
 NANOSLEEP_ENTRY(nanosleep, struct timespec)
@@ -814,4 +1089,80 @@ NANOSLEEP_ENTRY(nanosleep, struct timespec)
 int __nanosleep64(const struct timespec64 *requested,
                   struct timespec64 *remaining);
 NANOSLEEP_ENTRY(__nanosleep64, struct timespec64)
+#endif
+
+static const char *clock_name(clockid_t clock) {
+  switch (clock) {
+  case CLOCK_REALTIME:
+    return "CLOCK_REALTIME";
+  case CLOCK_MONOTONIC:
+    return "CLOCK_MONOTONIC";
+  case CLOCK_BOOTTIME:
+    return "CLOCK_BOOTTIME";
+  case CLOCK_TAI:
+    return "CLOCK_TAI";
+  }
+  return NULL;
+}
+
+// Nanoseconds on one of the clocks clock_name() knows, read with 64-bit
+// seconds.
+#if __TIMESIZE == 32
+int __clock_gettime64(clockid_t clock, struct timespec64 *now);
+#endif
+static int64_t clock_now_ns(clockid_t clock) {
+#if __TIMESIZE == 32
+  struct timespec64 now;
+  const int result = __clock_gettime64(clock, &now);
+#else
+  struct timespec now;
+  const int result = clock_gettime(clock, &now);
+#endif
+  if (result != 0 || now.tv_sec < 0)
+    return 0;
+  return pause_ns(now.tv_sec, now.tv_nsec);
+}
+
+// clock_nanosleep, and __clock_nanosleep_time64, which 32-bit programs built
+// for 64-bit time call in its place. A pause to a time (TIMER_ABSTIME) lasts
+// until then from now; on the clocks that measure a process's processor time
+// it goes to the real call. It returns the error, leaving errno as it was.
+#define CLOCK_NANOSLEEP_ENTRY(name, timespec_type)                             \
+  int name(clockid_t clock, int flags, const timespec_type *requested,         \
+           timespec_type *remaining) {                                         \
+    look_up_real_functions();                                                  \
+    if (!started || !requested || !clock_name(clock))                          \
+      return real_##name(clock, flags, requested, remaining);                  \
+    const int64_t sec = (int64_t)requested->tv_sec;                            \
+    const long nsec = (long)requested->tv_nsec;                                \
+    if (nsec < 0 || nsec >= NS_PER_S || sec < 0)                               \
+      return EINVAL;                                                           \
+    const bool until = flags & TIMER_ABSTIME;                                  \
+    int64_t ns = pause_ns(sec, nsec);                                          \
+    if (until) {                                                               \
+      const int64_t now = clock_now_ns(clock);                                 \
+      ns = ns > now ? ns - now : 0;                                            \
+    }                                                                          \
+    const int saved_errno = errno;                                             \
+    char asked[128];                                                           \
+    snprintf(asked, sizeof asked, "%s clock=%s flags=%s sec=%lld nsec=%ld",    \
+             #name, clock_name(clock), until ? "TIMER_ABSTIME" : "0",          \
+             (long long)sec, nsec);                                            \
+    int64_t elapsed;                                                           \
+    int error = 0;                                                             \
+    if (sleep_for(asked, ns, &elapsed) != 0) {                                 \
+      error = errno;                                                           \
+      if (!until && remaining)                                                 \
+        SET_REMAINING(remaining, sec, nsec, elapsed);                          \
+    }                                                                          \
+    errno = saved_errno;                                                       \
+    return error;                                                              \
+  }
+
+CLOCK_NANOSLEEP_ENTRY(clock_nanosleep, struct timespec)
+#if __TIMESIZE == 32
+int __clock_nanosleep_time64(clockid_t clock, int flags,
+                             const struct timespec64 *requested,
+                             struct timespec64 *remaining);
+CLOCK_NANOSLEEP_ENTRY(__clock_nanosleep_time64, struct timespec64)
 #endif

@@ -1,0 +1,167 @@
+# SPDX-License-Identifier: MIT
+"""The board's initramfs: busybox, the modules, the executable under test
+with its C library (none for a static one), the board's shell (init.sh,
+probe.sh, trace.sh) and the settings file init.sh reads."""
+
+from __future__ import annotations
+
+import os
+import re
+import shlex
+import stat
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+from . import Failure
+from .boards import (DEVICES, DIAGNOSE, INTERVAL, PROGRAM, START_MARK,
+                     device_name)
+from .kernel import (Kernel, decompress, incomplete, module_load_order,
+                     module_name, module_tree)
+
+HERE = Path(__file__).resolve().parent
+
+# (name, mode, data, (major, minor))
+Entry = tuple[str, int, bytes, tuple[int, int]]
+
+
+def cpio_newc(entries: list[Entry]) -> bytes:
+    """An uncompressed cpio archive in the kernel's "newc" format."""
+    out = bytearray()
+
+    def pad() -> None:
+        out.extend(b"\0" * (-len(out) % 4))
+
+    for ino, (name, mode, data, rdev) in enumerate(
+            entries + [("TRAILER!!!", 0, b"", (0, 0))], start=1):
+        encoded = name.encode() + b"\0"
+        fields = (ino, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1],
+                  len(encoded), 0)
+        out.extend(b"070701" + b"".join(b"%08X" % f for f in fields))
+        out.extend(encoded)
+        pad()
+        out.extend(data)
+        pad()
+    return bytes(out)
+
+
+def is_static(executable: Path) -> bool:
+    """Whether the ELF file needs no program interpreter and has no dynamic
+    section."""
+    headers = subprocess.run(["readelf", "-l", "-W", str(executable)],
+                             check=True, capture_output=True, text=True).stdout
+    return not re.search(r"^\s*(INTERP|DYNAMIC)\s", headers, re.M)
+
+
+def elf_machine(path: Path) -> Optional[str]:
+    """The machine an ELF file is built for, as readelf names it, or None."""
+    run = subprocess.run(["readelf", "-h", str(path)], capture_output=True,
+                         text=True)
+    m = re.search(r"^\s*Machine:\s*(.*?)\s*$", run.stdout, re.M)
+    return m.group(1) if run.returncode == 0 and m else None
+
+
+def needed_libraries(executable: Path, compiler: str) -> dict[str, Path]:
+    """The shared libraries the executable needs, with their own needs, found
+    in the cross compiler's system root."""
+    found: dict[str, Path] = {}
+    queue = [Path(executable)]
+    while queue:
+        elf = queue.pop()
+        dynamic = subprocess.run(["readelf", "-d", "-l", str(elf)], check=True,
+                                 capture_output=True, text=True).stdout
+        names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]",
+                           dynamic)
+        names += [Path(p).name for p in re.findall(
+            r"Requesting program interpreter: ([^]]+)\]", dynamic)]
+        for name in names:
+            if name in found:
+                continue
+            path = subprocess.run([compiler, "-print-file-name=" + name],
+                                  check=True, capture_output=True,
+                                  text=True).stdout.strip()
+            if not os.path.isabs(path):
+                raise Failure(f"{name}, needed by {elf.name}, not found by "
+                              f"{compiler}")
+            found[name] = Path(path).resolve()
+            queue.append(found[name])
+    return found
+
+
+@dataclass
+class Settings:
+    """What init.sh and probe.sh read from /settings."""
+    modules: list[str]  # the modules' files in /lib/modules, in load order
+    overalloc: int
+    intervals: int = 0  # probes, one in the middle of each interval
+    sums: bool = False  # the probe also sums each buffer read through fb0
+    trace: bool = False  # trace the program's pans (trace.sh)
+    diagnose_args: Optional[list[str]] = None  # run the diagnosis instead
+
+    def text(self) -> str:
+        values = {
+            "RUN": PROGRAM if self.diagnose_args is None else DIAGNOSE,
+            "DIAGNOSIS": int(self.diagnose_args is not None),
+            "ARGS": " ".join(self.diagnose_args or []),
+            "MODULES": " ".join(self.modules),
+            "OVERALLOC": self.overalloc,
+            "INTERVALS": self.intervals,
+            "INTERVAL": INTERVAL,
+            "SUMS": int(self.sums),
+            "TRACE": int(self.trace),
+            "START_MARK": START_MARK,
+        }
+        return "".join(f"{k}={shlex.quote(str(v))}\n"
+                       for k, v in values.items())
+
+
+def drivers(devices: list[str], no_device: str) -> list[str]:
+    """The modules the display devices need, each once."""
+    found: list[str] = []
+    for device in devices or [no_device]:
+        found += [d for d in DEVICES[device_name(device)].modules
+                  if d not in found]
+    return found
+
+
+def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
+                   compiler: str, wanted: list[str], settings: Settings,
+                   diagnose: Optional[Path] = None) -> tuple[bytes, str]:
+    """The initramfs, and the kernel parameters it needs: the
+    over-allocation's when drm_kms_helper is built into the kernel.
+    settings.modules is filled in from wanted, the modules to load."""
+    modules = kernel.modules
+    deps, builtin = module_tree(modules)
+    busybox = busybox_root / "bin" / "busybox"
+    if not busybox.is_file():
+        raise incomplete(busybox_root, "no bin/busybox")
+    entries: list[Entry] = []
+    for d in ["bin", "dev", "proc", "sys", "tmp", "lib", "lib/modules"]:
+        entries.append((d, stat.S_IFDIR | 0o755, b"", (0, 0)))
+    entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
+
+    def add(name: str, data: bytes, mode: int = 0o755) -> None:
+        entries.append((name, stat.S_IFREG | mode, data, (0, 0)))
+
+    add("bin/busybox", busybox.read_bytes())
+    add(PROGRAM, Path(executable).read_bytes())
+    if diagnose:
+        add(DIAGNOSE, diagnose.read_bytes())
+    for name, path in needed_libraries(executable, compiler).items():
+        add("lib/" + name, path.read_bytes())
+    settings.modules = []
+    for rel in module_load_order(modules, deps, builtin, wanted):
+        if not (modules / rel).is_file():
+            raise kernel.incomplete(f"no {modules / rel}, which "
+                                    "modules.dep lists")
+        name = module_name(rel) + ".ko"
+        add("lib/modules/" + name, decompress(modules / rel), 0o644)
+        settings.modules.append(name)
+    add("init", (HERE / "init.sh").read_bytes())
+    add("probe.sh", (HERE / "probe.sh").read_bytes())
+    add("trace.sh", (HERE / "trace.sh").read_bytes())
+    add("settings", settings.text().encode(), 0o644)
+    cmdline = (f"drm_kms_helper.drm_fbdev_overalloc={settings.overalloc}"
+               if "drm_kms_helper" in builtin else "")
+    return cpio_newc(entries), cmdline

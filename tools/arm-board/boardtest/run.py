@@ -1,0 +1,146 @@
+# SPDX-License-Identifier: MIT
+"""One case on one board: the initramfs, the boot, the screendumps and
+probes in the middle of each interval, and the checks."""
+
+from __future__ import annotations
+
+import re
+import time
+from pathlib import Path
+from typing import Optional
+
+from . import Failure
+from .boards import DIAGNOSE, INTERVAL, PROGRAM, START_MARK, Board, Case
+from .checks import (END_MARK, PROBE_LINE, check_board, check_diagnosis,
+                     check_failure_path, check_memory, check_other_displays,
+                     check_screens, diagnosis_output)
+from .initramfs import Settings, drivers, is_static, make_initramfs
+from .kernel import Kernel, debian_kernel, fetch
+from .qemu import Qemu
+from .timeline import run_timeline
+
+BOOT_TIMEOUT = 180.0  # seconds from QEMU's start to the program's start
+
+
+def wait_for_probe(qemu: Qemu, intervals: int) -> None:
+    """Until the probe's last line, or the program's end."""
+    qemu.wait_for(PROBE_LINE.format(k=intervals - 1) + "|" + END_MARK.pattern,
+                  INTERVAL + 30)
+
+
+def sleep_until(moment: float) -> None:
+    time.sleep(max(0.0, moment - time.monotonic()))
+
+
+def witness(qemu: Qemu, board: Board, k: int, output: Path) -> None:
+    """The replies of the board's witness commands in interval k."""
+    if board.witness:
+        with (output / "witness.txt").open("a") as out:
+            for line in board.witness:
+                out.write(f"interval {k}: {line}: "
+                          + qemu.monitor_command(line).replace(
+                              "(qemu)", "").strip() + "\n")
+
+
+def run_case(arch: str, board: Board, name: str, case: Case,
+             executable: Path, compiler: str, output: Path,
+             timeline: Optional[float], script: Optional[Path] = None,
+             own: Optional[Kernel] = None) -> bool:
+    """Runs the case; True when it passes, Failure with one line when not.
+    script is the diagnosis's, own a kernel of the user's."""
+    cache = fetch(arch)
+    kernel = own or debian_kernel(cache, case.kernel)
+    output.mkdir(parents=True, exist_ok=True)
+    for old in list(output.glob("screen-*")) + [output / "witness.txt"]:
+        old.unlink(missing_ok=True)
+    initramfs = output / "initramfs.cpio"
+    devices = case.devices
+    diagnose = case.diagnose
+    settings = Settings(
+        modules=[], overalloc=case.overalloc,
+        intervals=0 if timeline else len(case.pans or []),
+        sums=bool(case.memory), trace=bool(timeline),
+        diagnose_args=diagnose.args if diagnose else None)
+    data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
+                                   compiler, drivers(devices, board.no_device),
+                                   settings, script)
+    initramfs.write_bytes(data)
+    static = is_static(executable)
+    with Qemu(board, kernel, initramfs, devices,
+              f"{cmdline} {case.cmdline}".strip(), output) as qemu:
+        booted = time.monotonic()
+        if not qemu.wait_for(re.escape(START_MARK), BOOT_TIMEOUT):
+            raise Failure(f"{DIAGNOSE if diagnose else PROGRAM} was not "
+                          "started: "
+                          + (qemu.ended_early() or
+                             f"not within {BOOT_TIMEOUT:.0f} s")
+                          + f"; see qemu.log and serial.log in {output}")
+        start = time.monotonic()
+        print(f"{name}: {DIAGNOSE if diagnose else 'program'} started "
+              f"{start - booted:.1f} s after QEMU")
+        check_board(name, qemu.log(), kernel, static)
+
+        if timeline:
+            return run_timeline(name, case, qemu, start, timeline, output)
+
+        if case.memory:
+            assert case.size and case.bpp and case.scanout
+            scanout = []
+            for k in range(len(case.scanout)):
+                sleep_until(start + INTERVAL * (k + 0.5))
+                if not qemu.running():
+                    break
+                scanout.append(qemu.video_memory(
+                    output / f"video-memory-{k}.bin",
+                    case.size[0] * case.size[1] * case.bpp // 8))
+                witness(qemu, board, k, output)
+            wait_for_probe(qemu, settings.intervals)
+            return check_memory(name, case, qemu.log(), scanout)
+
+        # The other displays, as they are before the program starts.
+        head = case.head
+        others = [k for k in range(len(devices)) if head is not None
+                  and k != head]
+        before = {}
+        for k in others:
+            before[k] = output / f"screen-before-{qemu.ids[k]}.ppm"
+            qemu.screendump(before[k], k)
+
+        if case.screens is None and diagnose:
+            qemu.wait_for(END_MARK.pattern, 60)
+            return check_diagnosis(name, case, *diagnosis_output(
+                name, qemu.log(), output))
+
+        if case.screens is None:
+            m = qemu.wait_for(END_MARK.pattern, 60)
+            if not m:
+                raise Failure("the program did not end; see serial.log")
+            return check_failure_path(qemu.log(), m.group(1))
+
+        # The middle of each interval.
+        shots = []
+        for i in range(len(case.screens)):
+            sleep_until(start + INTERVAL * (i + 0.5))
+            if not qemu.running():  # the program ended
+                break
+            taken = time.monotonic() - start
+            ppm = output / f"screen-{i}.ppm"
+            qemu.screendump(ppm, head)
+            shots.append((taken, ppm))
+            for k in others:
+                qemu.screendump(output / f"screen-{i}-{qemu.ids[k]}.ppm", k)
+            witness(qemu, board, i, output)
+        if diagnose:
+            qemu.wait_for(END_MARK.pattern, 60)
+        else:
+            wait_for_probe(qemu, settings.intervals)
+        log = qemu.log()
+
+    said = diagnosis_output(name, log, output) if diagnose else None
+    passed = check_screens(name, case, log, shots)
+    if others:
+        passed = check_other_displays(name, qemu.ids, others, before,
+                                      len(shots), output) and passed
+    if said:
+        passed = check_diagnosis(name, case, *said) and passed
+    return passed

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""board-test's own logic, without QEMU or a download: the cpio writer, the
+module load order, the colour judging, the parsing of the board's serial
+log, the timeline's words for a pan, and the command line's refusals."""
+
+import contextlib
+import dataclasses
+import io
+import lzma
+import os
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BOARD_TEST = HERE.parent / "board-test"
+sys.path.insert(0, str(HERE.parent))
+sys.dont_write_bytecode = True  # nothing left in the source tree
+
+from boardtest import Failure
+from boardtest.boards import CASES, DIAGNOSE, PROGRAM
+from boardtest.checks import (check_board, check_diagnosis,
+                              check_failure_path, check_memory, probes)
+from boardtest.initramfs import Settings, cpio_newc
+from boardtest.kernel import (Kernel, decompress,
+                              module_load_order, module_tree)
+from boardtest import qemu
+from boardtest.boards import BOARDS
+from boardtest.screens import PIXELS, judge
+from boardtest.timeline import pan_lines
+
+
+def serial(name):
+    """A board's serial log, as recorded (board-test's own lines)."""
+    return (HERE / "serial" / f"{name}.log").read_text()
+
+
+def quiet(check, *args):
+    """Runs a check without its report on stdout."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        return check(*args)
+
+
+class Cpio(unittest.TestCase):
+    def test_read_back_by_cpio(self):
+        entries = [
+            ("bin", stat.S_IFDIR | 0o755, b"", (0, 0)),
+            ("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)),
+            # Lengths that need padding, and an empty file.
+            ("bin/odd", stat.S_IFREG | 0o755, b"abcde", (0, 0)),
+            ("settings", stat.S_IFREG | 0o644, b"X=1\n" * 1000, (0, 0)),
+            ("empty", stat.S_IFREG | 0o644, b"", (0, 0)),
+        ]
+        archive = cpio_newc(entries)
+        listing = subprocess.run(["cpio", "-t", "-v", "--quiet"],
+                                 input=archive, capture_output=True,
+                                 check=True).stdout.decode().splitlines()
+        self.assertEqual([line.split()[-1] for line in listing],
+                         [name for name, *_ in entries])
+        self.assertTrue(listing[1].startswith("crw-------"), listing[1])
+        self.assertIn("5,", listing[1].split())
+        for name, _, data, _ in entries[2:]:
+            out = subprocess.run(["cpio", "-i", "--to-stdout", "--quiet",
+                                  name], input=archive, capture_output=True,
+                                 check=True).stdout
+            self.assertEqual(out, data, name)
+
+
+class SettingsFile(unittest.TestCase):
+    def test_read_by_sh(self):
+        """What init.sh and probe.sh read back from /settings."""
+        for settings, values in [
+                (Settings(["drm.ko", "virtio_gpu.ko"], 300, 4),
+                 [PROGRAM, "0", "", "drm.ko virtio_gpu.ko", "4", "3.0", "0"]),
+                (Settings([], 100, 0, sums=True, trace=True,
+                          diagnose_args=["--device", "/dev/fb1"]),
+                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"])]:
+            with self.subTest(values[0]), tempfile.NamedTemporaryFile(
+                    "w", suffix=".sh") as f:
+                f.write(settings.text())
+                f.flush()
+                run = subprocess.run(
+                    ["sh", "-c", '. "$0"; printf "%s\\n" "$RUN" "$DIAGNOSIS" '
+                     '"$ARGS" "$MODULES" "$INTERVALS" "$INTERVAL" "$TRACE" '
+                     '"$START_MARK"', f.name],
+                    capture_output=True, text=True, check=True)
+                self.assertEqual(run.stdout.splitlines(),
+                                 values + ["board: starting"])
+
+
+class Modules(unittest.TestCase):
+    """A small modules tree: virtio-gpu needs drm_kms_helper, which needs
+    drm; virtio_pci is built in."""
+    DEP = ("kernel/gpu/virtio-gpu.ko.xz: kernel/gpu/drm_kms_helper.ko.zst "
+           "kernel/gpu/drm.ko.xz\n"
+           "kernel/gpu/drm_kms_helper.ko.zst: kernel/gpu/drm.ko.xz\n"
+           "kernel/gpu/drm.ko.xz:\n"
+           "kernel/gpu/bochs.ko: kernel/gpu/drm_kms_helper.ko.zst "
+           "kernel/gpu/drm.ko.xz\n")
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+        (self.dir / "modules.dep").write_text(self.DEP)
+        (self.dir / "modules.builtin").write_text(
+            "kernel/virtio/virtio_pci.ko\n")
+
+    def test_load_order(self):
+        deps, builtin = module_tree(self.dir)
+        drm = ["kernel/gpu/drm.ko.xz", "kernel/gpu/drm_kms_helper.ko.zst"]
+        for wanted, order in [
+                (["virtio_pci", "virtio-gpu"],
+                 drm + ["kernel/gpu/virtio-gpu.ko.xz"]),
+                (["bochs", "virtio_gpu"],
+                 drm + ["kernel/gpu/bochs.ko", "kernel/gpu/virtio-gpu.ko.xz"]),
+                (["drm_kms_helper"], drm)]:
+            with self.subTest(wanted=wanted):
+                self.assertEqual(
+                    module_load_order(self.dir, deps, builtin, wanted), order)
+        with self.assertRaisesRegex(Failure, "module cirrus not found: "
+                                    "neither in .*modules.dep nor in "
+                                    "modules.builtin"):
+            module_load_order(self.dir, deps, builtin, ["cirrus"])
+
+    def test_decompress(self):
+        data = b"\x7fELF module" * 100
+        (self.dir / "a.ko").write_bytes(data)
+        (self.dir / "a.ko.xz").write_bytes(lzma.compress(data))
+        names = ["a.ko", "a.ko.xz"]
+        if shutil.which("zstd"):
+            subprocess.run(["zstd", "-q", "-o", str(self.dir / "a.ko.zst"),
+                            str(self.dir / "a.ko")], check=True)
+            names.append("a.ko.zst")
+        for name in names:
+            with self.subTest(name):
+                self.assertEqual(decompress(self.dir / name), data)
+
+
+class Judging(unittest.TestCase):
+    def test_screens(self):
+        red, green = bytes([255, 0, 0]), bytes([0, 255, 0])
+        for pixels, seen in [
+                (red * 64, "red"),
+                (bytes([0, 0, 0]) * 64, "black"),  # the boot screen
+                # A 16-bit display's full levels.
+                (bytes([248, 0, 0]) * 64, "red"),
+                (bytes([0, 252, 0]) * 64, "green"),
+                (bytes([0, 0, 248]) * 64, "blue"),
+                # A frame caught mid-paint: green over red.
+                (green * 48 + red * 16, "mixed: green 75.0%, red 25.0%"),
+                (red * 63 + bytes([255, 0, 1]),
+                 "mixed: red 98.4%, #ff0001 1.6%")]:
+            with self.subTest(seen=seen):
+                self.assertEqual(judge(pixels), seen)
+
+
+KERNEL = Kernel(Path("vmlinuz"), Path("/m/lib/modules/6.12.95+deb12-armmp"),
+                "Debian's", Failure)
+
+
+class SerialLog(unittest.TestCase):
+    def test_probes(self):
+        log = serial("triple-buffer")
+        self.assertEqual(probes(CASES["triple-buffer"], log),
+                         [("running", "0,0", []), ("running", "0,800", []),
+                          ("running", "0,1600", []), ("running", "0,0", [])])
+        cut = log.split("board: probe 3")[0]
+        self.assertIsNone(probes(CASES["triple-buffer"], cut)[3])
+
+    def test_board(self):
+        quiet(check_board, "t", serial("triple-buffer"), KERNEL, False)
+        for log, static, fault in [
+                (serial("triple-buffer").replace("6.12.95", "6.12.96"), False,
+                 "the board runs Linux 6.12.96.*, but the modules are for "
+                 "6.12.95"),
+                (serial("triple-buffer"), True, "the executable is static, "
+                 "but the board's /lib holds ld-linux-armhf.so.3 libc.so.6 "
+                 "modules")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_board, "t", log, KERNEL, static)
+
+    def test_memory(self):
+        case = CASES["cirrus-16-bit"]
+        red = PIXELS[16]["red"] * (640 * 480)
+        log = serial("cirrus-16-bit")
+        self.assertTrue(quiet(check_memory, "c", case, log, [red] * 3))
+        blue = PIXELS[16]["blue"] * (640 * 480)
+        for log, scanout, fault in [
+                (log, [red, blue, red], "interval 1: the display's memory "
+                 "shows blue, not red"),
+                (log.replace("probe 1 running", "probe 1 ended"), [red] * 3,
+                 "the program no longer runs in interval 1"),
+                (log.replace("pan 0,480", "pan 0,0"), [red] * 3,
+                 "interval 1: the pan offset is 0,0, not 0,480"),
+                (log.replace("8844a23ba6adaf7078bf7b99a464ad89", "0" * 32,
+                             1), [red] * 3,
+                 "interval 0: the buffers hold red, other, not red, green")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_memory, "c", case, log, scanout)
+
+    def test_failure_path(self):
+        ending = "killed by signal 6 (SIGABRT)"
+        recorded = serial("no-display")
+        self.assertTrue(quiet(check_failure_path, recorded, ending))
+        for log, end, fault in [
+                (recorded.replace("Assertion", "assertion"), ending,
+                 "no assertion report with 'fb_fd >= 0'"),
+                (recorded, "exit status 1",
+                 "ended by 'exit status 1', not by SIGABRT")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_failure_path, log, end)
+
+    def test_diagnosis(self):
+        from boardtest.checks import diagnosis_output
+        out = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, out)
+        case = CASES["diagnose-single-buffer"]
+        lines, ending = quiet(diagnosis_output, "d",
+                              serial("diagnose-single-buffer"), out)
+        self.assertEqual(ending, "exit status 1")
+        self.assertEqual(lines[6], "buffers: 1")
+        self.assertTrue((out / "diagnosis.txt").read_text().endswith(
+            f"({DIAGNOSE}: exit status 1)\n"))
+        self.assertTrue(quiet(check_diagnosis, "d", case, lines, ending))
+        other = dataclasses.replace(case, diagnose=dataclasses.replace(
+            case.diagnose, status=0, expect=["buffers: 3"]))
+        with self.assertRaisesRegex(
+                Failure, f"{DIAGNOSE} ended by 'exit status 1', not by exit "
+                "status 0; no line 'buffers: 3' in its output"):
+            quiet(check_diagnosis, "d", other, lines, ending)
+
+
+class Timeline(unittest.TestCase):
+    def test_pan_lines(self):
+        looks = [(t / 10, colour) for t, colour in
+                 [(1, "red"), (5, "red"), (32, "red"), (34, "green"),
+                  (62, "green")]]
+        pans = [0.3, 3.3, 6.0]
+        self.assertEqual(pan_lines("t", pans, looks, 3), [
+            "t: pan 0 at 0.30 s: buffer 0 already shown",
+            "t: pan 1 at 3.30 s: green after 0.10 s",
+            "t: pan 2 at 6.00 s: still green 0.20 s later"])
+        one = [(t, "red") for t, _ in looks]
+        self.assertEqual(pan_lines("t", pans[:2], one, 1)[1],
+                         "t: pan 1 at 3.30 s: buffer 0 already shown")
+
+
+class Qemu(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_serial_log_read_as_it_grows(self):
+        log = qemu.SerialLog(self.dir / "serial.log")
+        self.assertEqual(log.read(), "")
+        with open(self.dir / "serial.log", "wb", buffering=0) as f:
+            for part, text in [
+                    (b"board: kernel 6.12\r\n", "board: kernel 6.12\r\n"),
+                    # A character cut between two reads.
+                    (b"caf\xc3", "board: kernel 6.12\r\ncaf"),
+                    (b"\xa9\n", "board: kernel 6.12\r\ncaf\u00e9\n")]:
+                f.write(part)
+                self.assertEqual(log.read(), text)
+        log.close()
+
+    def test_no_qemu_leaves_no_monitor_folder(self):
+        board = dataclasses.replace(BOARDS["armhf"], qemu=str(self.dir / "no"))
+        machine = qemu.Qemu(board, KERNEL, self.dir / "initramfs", [], "",
+                            self.dir)
+        with mock.patch("tempfile.tempdir", str(self.dir / "tmp")):
+            (self.dir / "tmp").mkdir()
+            with self.assertRaises(OSError):
+                with machine:
+                    pass
+            self.assertEqual(list((self.dir / "tmp").iterdir()), [])
+
+    def test_silent_monitor_times_out(self):
+        machine = qemu.Qemu(BOARDS["armhf"], KERNEL, self.dir / "initramfs",
+                            [], "", self.dir)
+        machine.monitor_path = self.dir / "monitor"
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(str(machine.monitor_path))
+        server.listen()
+        with mock.patch.object(qemu, "MONITOR_TIMEOUT", 0.2), \
+                self.assertRaisesRegex(Failure, "QEMU's monitor did not "
+                                       "answer 'info pci' within 0 s"):
+            machine.monitor_command("info pci")
+        machine.monitor.close()
+
+
+def elf_header(machine):
+    """An ELF file's header, enough for readelf -h."""
+    return (b"\x7fELF\x01\x01\x01" + bytes(9)
+            + struct.pack("<HHIIIIIHHHHHH", 2, machine, 1, 0x10000, 52, 0, 0,
+                          52, 32, 0, 40, 0, 0))
+
+
+class CommandLine(unittest.TestCase):
+    def test_refusals(self):
+        tmp = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, tmp)
+        arm = tmp / "arm"
+        arm.write_bytes(elf_header(40))
+        arm64 = tmp / "arm64"
+        arm64.write_bytes(elf_header(183))
+        blocked = tmp / "file"
+        blocked.write_text("")
+        exe = ["--executable", str(arm), "--compiler", "true"]
+        for args, said in [
+                ([], "CASE and --executable are needed"),
+                (["nonesuch"], "argument case: invalid choice: 'nonesuch'"),
+                (["triple-buffer", "--executable", str(tmp / "none")],
+                 f"--executable {tmp}/none: no such file"),
+                (["triple-buffer", "--arch", "arm64"] + exe,
+                 f"--executable {arm}: built for ARM, not for the arm64 "
+                 "board (AArch64)"),
+                (["triple-buffer", "--device", "vga"] + exe,
+                 "unknown display device 'vga'"),
+                (["diagnose-bochs"] + exe,
+                 "the case diagnose-bochs needs --diagnose SCRIPT"),
+                (["bochs", "--diagnose", str(arm)] + exe,
+                 "--diagnose goes with the diagnose-* cases"),
+                (["bochs", "--modules", str(tmp)] + exe,
+                 "--kernel-image and --modules go together"),
+                (["bochs", "--kernel-image", str(arm), "--modules", str(tmp)]
+                 + exe, f"--kernel-image {arm}: no kernel image for the "
+                 "armhf board (zImage expected)"),
+                (["triple-buffer", "--kernel", "6.1", "--arch", "arm64",
+                  "--compiler", "true", "--executable", str(arm64)],
+                 "the arm64 board has no Linux 6.1 (it boots 6.12)"),
+                (["triple-buffer", "--compiler", "no-such-g++",
+                  "--executable", str(arm)],
+                 "--compiler no-such-g++: not found"),
+                (["triple-buffer", "--overalloc", "99"] + exe,
+                 "--overalloc: at least 100 (per cent of a screen)"),
+                (["triple-buffer", "--timeline", "0"] + exe,
+                 "--timeline: a number of seconds above 0"),
+                (["triple-buffer", "--output", str(blocked / "x")] + exe,
+                 f"--output {blocked}/x: cannot make or write it")]:
+            with self.subTest(said):
+                run = subprocess.run(
+                    [sys.executable, str(BOARD_TEST)] + args,
+                    capture_output=True, text=True,
+                    env=dict(os.environ, FB_SKIP_BOARD="1"))
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                self.assertIn(said, run.stderr)
+
+    def test_arguments_that_pass_reach_the_board(self):
+        tmp = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, tmp)
+        arm = tmp / "arm"
+        arm.write_bytes(elf_header(40))
+        run = subprocess.run(
+            [sys.executable, str(BOARD_TEST), "triple-buffer", "--executable",
+             str(arm), "--compiler", "true", "--output", str(tmp / "out")],
+            capture_output=True, text=True,
+            env=dict(os.environ, FB_SKIP_BOARD="1"))
+        self.assertEqual((run.returncode, run.stdout),
+                         (77, "board-test: skipped (FB_SKIP_BOARD=1)\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
