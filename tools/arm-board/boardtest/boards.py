@@ -24,6 +24,7 @@ RED, GREEN, BLUE, BLACK = "red", "green", "blue", "black"
 class Board:
     """What depends on the board (the kernel packages' names are in
     fetch-board-packages)."""
+    arch: str  # its Debian architecture, whose packages it boots
     qemu: str  # the QEMU binary
     machine: str  # -M
     cpu: str
@@ -34,34 +35,75 @@ class Board:
     # (offset, bytes).
     image: tuple[str, list[tuple[int, bytes]]]
     kernels: list[str]
-    cases: Optional[list[str]] = None  # None: all of CASES
-    # More QEMU arguments for the kernel booted (its image's Path), such as
+    # The display devices it takes (None: the PCI ones of DEVICES).
+    devices: Optional[list[str]] = None
+    # The cases run on it (None: those of CASES with the devices it takes).
+    cases: Optional[list[str]] = None
+    memory: int = 256  # MiB
+    # Where a Debian kernel is in the architecture's cache folder.
+    kernel_folder: str = "kernel-{version}"
+    # More QEMU arguments, given the architecture's cache folder, such as
     # "-dtb FILE" for a board without firmware that gives a device tree.
-    qemu_args: Callable[[Path], list[str]] = lambda image: []
-    # The monitor's commands whose replies are kept in witness.txt in the
-    # middle of each interval, such as "xp /1wx ADDR" for a display
-    # controller's register.
-    witness: list[str] = field(default_factory=list)
+    qemu_args: Callable[[Path], list[str]] = lambda cache: []
+    # The display controller's register that holds the address it scans out
+    # from, if the board has one (its name, its physical address): read
+    # through QEMU's monitor in the middle of each interval, beside the
+    # screen and the pan offset.
+    scanout_register: Optional[tuple[str, int]] = None
     no_device: str = "virtio-gpu-pci"  # whose driver loads with no display
 
+    def takes(self, device: str) -> bool:
+        """Whether the board takes the display device (a name)."""
+        if self.devices is not None:
+            return device in self.devices
+        return DEVICES[device].pci
+
+
+# The PL111's upper panel base address register (UBAS), of the controller at
+# 0x10020000 that QEMU's vexpress-a9 shows.
+PL111_UBAS = ("UBAS", 0x10020010)
 
 BOARDS = {
-    "armhf": Board(qemu="qemu-system-arm", machine="virt,highmem=off",
-                   cpu="cortex-a15", console="ttyAMA0",
-                   compiler="arm-linux-gnueabihf-g++", elf="ARM",
-                   image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
+    "armhf": Board(arch="armhf", qemu="qemu-system-arm",
+                   machine="virt,highmem=off", cpu="cortex-a15",
+                   console="ttyAMA0", compiler="arm-linux-gnueabihf-g++",
+                   elf="ARM", image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
                    kernels=["6.12", "6.1"]),
     # The 64-bit board checks the driver that shows every buffer, and the
     # report: the other drivers behave as on armhf, and the armhf board shows
     # them.
-    "arm64": Board(qemu="qemu-system-aarch64", machine="virt",
+    "arm64": Board(arch="arm64", qemu="qemu-system-aarch64", machine="virt",
                    cpu="cortex-a53", console="ttyAMA0",
                    compiler="aarch64-linux-gnu-g++", elf="AArch64",
                    image=("Image", [(0x38, b"ARMd"), (0, b"\x1f\x8b")]),
                    kernels=["6.12"],
                    cases=["triple-buffer", "single-buffer", "no-display",
                           "diagnose-triple-buffer"]),
+    # ARM's Versatile Express with a Cortex-A9 daughterboard: a SoC's display
+    # controller, the PL111 CLCD, whose pan rewrites the address it scans out
+    # from, behind an SiI9022 HDMI bridge. Debian's armmp kernel (of the
+    # security archive's linux-source) with the PL111 module and the device
+    # tree build-vexpress.sh builds; no network card, so no PCI device.
+    "vexpress": Board(arch="armhf", qemu="qemu-system-arm",
+                      machine="vexpress-a9", cpu="cortex-a9",
+                      console="ttyAMA0", compiler="arm-linux-gnueabihf-g++",
+                      elf="ARM",
+                      image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
+                      kernels=["6.12"], devices=["pl111"], memory=512,
+                      cases=["pl111-triple-buffer", "pl111-one-buffer"],
+                      kernel_folder="vexpress/kernel",
+                      qemu_args=lambda cache: [
+                          "-dtb",
+                          str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
+                      scanout_register=PL111_UBAS, no_device="pl111"),
 }
+# The boards --board names; "virt" is that of the architecture --arch names.
+VIRT = "virt"
+
+
+def board_name(arch: str, board: str) -> str:
+    """The key in BOARDS of --arch and --board."""
+    return arch if board == VIRT else board
 
 
 @dataclass(frozen=True)
@@ -74,6 +116,8 @@ class Device:
     need)."""
     modules: list[str]
     pci: bool = True
+    # Part of the machine, which has it without a -device argument.
+    machine: bool = False
 
 
 DEVICES = {
@@ -81,6 +125,11 @@ DEVICES = {
     "bochs-display": Device(["bochs"]),
     "VGA": Device(["bochs"]),
     "cirrus-vga": Device(["cirrus"]),
+    # The PL111 on Versatile Express, with the HDMI bridge and its I2C bus:
+    # in this order, so that the bridge is there when the driver probes.
+    "pl111": Device(["drm", "drm_kms_helper", "drm_dma_helper", "i2c-mux",
+                     "i2c-versatile", "sii902x", "pl111_drm"], pci=False,
+                    machine=True),
 }
 
 
@@ -206,6 +255,18 @@ CASES = {
         diagnose=Diagnosis(["--device", "/dev/fb1"], 0, [
             "device: /dev/fb1", "screen: 640x480", "buffers: 3",
             "pan offsets seen: 0 480 960", "verdict: every pan .*"])),
+    # The PL111: QEMU's EDID offers 1024x768, 800x600 and 640x480, and the
+    # HDMI bridge refuses pixel clocks below 25 MHz, so a small mode needs a
+    # high refresh rate; 16 bits (RGB565) unless the mode says -32. The
+    # driver caps the virtual height at 768 rows whatever the
+    # over-allocation asks for: three 240-row buffers, but one of 768.
+    "pl111-triple-buffer": Case("6.12", "pl111", 300, (320, 240),
+                                [RED, GREEN, BLUE, RED],
+                                ["0,0", "0,240", "0,480", "0,0"],
+                                cmdline="video=320x240@250"),
+    "pl111-one-buffer": Case("6.12", "pl111", 300, (1024, 768),
+                             [RED, RED, RED], ["0,0", "0,0", "0,0"],
+                             cmdline="video=1024x768"),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.
@@ -215,9 +276,14 @@ CASES = {
 }
 
 
-def board_cases(arch: str) -> list[str]:
-    """The names of the cases run on the architecture's board."""
-    return sorted(BOARDS[arch].cases or CASES)
+def board_cases(board: str) -> list[str]:
+    """The names of the cases run on the board."""
+    found = BOARDS[board].cases
+    if found is None:
+        found = [name for name, case in CASES.items()
+                 if all(BOARDS[board].takes(device_name(d))
+                        for d in case.devices)]
+    return sorted(found)
 
 
 def cases_table() -> str:
@@ -229,6 +295,7 @@ def cases_table() -> str:
         lines.append(f"  {name:24} {case.kernel:5} {devices:36} "
                      f"{case.overalloc:4} "
                      f"{boards}")
-    lines.append("A case runs on another board too, with --arch, where that "
-                 "board has the case's kernel.")
+    lines.append("A case runs on another board too, with --arch or --board, "
+                 "where that board has the case's kernel and display "
+                 "device.")
     return "\n".join(lines)

@@ -186,6 +186,35 @@ def check_screens(name: str, case: Case, log: str,
     return True
 
 
+def check_scanout(name: str, case: Case, log: str, register_name: str,
+                  registers: list[int]) -> bool:
+    """The display controller's scan-out address (its register's value) in
+    the middle of each interval: that of the first interval (buffer 0, pan
+    0,0) plus the pan's rows times the kernel's stride, for the pan offset
+    expected there."""
+    assert case.pans
+    m = re.search(r"board: /dev/fb0 present: .*, stride (\d+),", log)
+    if not m:
+        raise Failure("no stride of /dev/fb0 in serial.log")
+    stride = int(m.group(1))
+    problems = []
+    first = registers[0]
+    for i, (register, pan) in enumerate(zip(registers, case.pans)):
+        rows = int(pan.split(",")[1])
+        want = first + rows * stride
+        print(f"{name}: interval {i}: {register_name} {register:#010x}; "
+              f"expected {want:#010x} (pan {pan}: {first:#010x} + {rows} "
+              f"rows of {stride} bytes)")
+        if register != want:
+            problems.append(f"interval {i}: {register_name} is "
+                            f"{register:#010x}, not {want:#010x}")
+    if len(registers) < len(case.pans):
+        problems.append(f"{register_name} was read in only "
+                        f"{len(registers)} of {len(case.pans)} intervals")
+    fail_if(problems)
+    return True
+
+
 def check_other_displays(name: str, ids: list[str], others: list[int],
                          before: dict[int, Path], intervals: int,
                          output: Path) -> bool:

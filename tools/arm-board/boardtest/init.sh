@@ -25,7 +25,8 @@ fb=/sys/class/graphics/fb0
 if [ -e /dev/fb0 ]; then
   echo "board: /dev/fb0 present: $(cat $fb/name),\
  $(cat $fb/virtual_size) virtual,\
- $(cat $fb/bits_per_pixel) bpp, overalloc $OVERALLOC"
+ $(cat $fb/bits_per_pixel) bpp, stride $(cat $fb/stride),\
+ overalloc $OVERALLOC"
 else
   echo "board: no /dev/fb0"
 fi

@@ -54,9 +54,11 @@ def modules_folder(root: Path) -> Path:
     return found[0]
 
 
-def debian_kernel(cache: Path, version: str) -> Kernel:
-    """The fetched Debian kernel: its image and modules folder."""
-    root = cache / f"kernel-{version}"
+def debian_kernel(cache: Path, version: str,
+                  folder: str = "kernel-{version}") -> Kernel:
+    """The fetched Debian kernel: its image and modules folder; folder is
+    where the board's kernel is in the cache."""
+    root = cache / folder.format(version=version)
     image = next((root / "boot").glob("vmlinuz-*"), None)
     if image is None:
         raise incomplete(root, "no boot/vmlinuz-*")

@@ -16,7 +16,7 @@ from pathlib import Path
 from typing import IO, Optional
 
 from . import Failure
-from .boards import Board, device_id, qemu_device
+from .boards import DEVICES, Board, device_id, device_name, qemu_device
 from .kernel import Kernel
 
 MONITOR_TIMEOUT = 30.0  # seconds for a reply of QEMU's monitor
@@ -48,7 +48,8 @@ class SerialLog:
 
 class Qemu:
     def __init__(self, board: Board, kernel: Kernel, initramfs: Path,
-                 devices: list[str], cmdline: str, output: Path) -> None:
+                 devices: list[str], cmdline: str, output: Path,
+                 cache: Path) -> None:
         self.serial = output / "serial.log"
         self.qemu_log = output / "qemu.log"
         self.serial.unlink(missing_ok=True)
@@ -58,13 +59,16 @@ class Qemu:
         # ipxe-qemu) a minimal machine lacks.
         self.command = [
             board.qemu, "-M", board.machine, "-cpu", board.cpu,
-            "-m", "256", "-display", "none", "-no-reboot", "-nic", "none",
+            "-m", str(board.memory), "-display", "none", "-no-reboot",
+            "-nic", "none",
             "-kernel", str(kernel.image), "-initrd", str(initramfs),
             "-append",
             f"console={board.console} rdinit=/init {cmdline}".strip(),
             "-serial", f"file:{self.serial}",
-        ] + board.qemu_args(kernel.image)
+        ] + board.qemu_args(cache)
         for k, device in enumerate(devices):
+            if DEVICES[device_name(device)].machine:
+                continue
             self.command += ["-device", qemu_device(device) + (
                 "" if "id=" in device else f",id={self.ids[k]}")]
         (output / "qemu-command.txt").write_text(" ".join(self.command) + "\n")
@@ -155,6 +159,15 @@ class Qemu:
         if not path.exists():
             raise Failure(f"QEMU's screendump{device} made no {path.name}: "
                           + reply.replace("(qemu)", "").strip())
+
+    def read_word(self, address: int) -> int:
+        """The 32-bit word at a physical address (the monitor's xp)."""
+        reply = self.monitor_command(f"xp /1wx {address:#x}")
+        m = re.search(r"^[0-9a-f]+: (0x[0-9a-f]+)", reply, re.M)
+        if not m:
+            raise Failure(f"QEMU's xp at {address:#x} read nothing: "
+                          + reply.replace("(qemu)", "").strip())
+        return int(m.group(1), 16)
 
     def video_memory(self, path: Path, size: int) -> bytes:
         """The first size bytes of the display device's memory (its first

@@ -13,7 +13,7 @@ from . import Failure
 from .boards import DIAGNOSE, INTERVAL, PROGRAM, START_MARK, Board, Case
 from .checks import (END_MARK, PROBE_LINE, check_board, check_diagnosis,
                      check_failure_path, check_memory, check_other_displays,
-                     check_screens, diagnosis_output)
+                     check_scanout, check_screens, diagnosis_output)
 from .initramfs import Settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
 from .qemu import Qemu
@@ -32,27 +32,17 @@ def sleep_until(moment: float) -> None:
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
-def witness(qemu: Qemu, board: Board, k: int, output: Path) -> None:
-    """The replies of the board's witness commands in interval k."""
-    if board.witness:
-        with (output / "witness.txt").open("a") as out:
-            for line in board.witness:
-                out.write(f"interval {k}: {line}: "
-                          + qemu.monitor_command(line).replace(
-                              "(qemu)", "").strip() + "\n")
-
-
-def run_case(arch: str, board: Board, name: str, case: Case,
+def run_case(board: Board, name: str, case: Case,
              executable: Path, compiler: str, output: Path,
              timeline: Optional[float], script: Optional[Path] = None,
              own: Optional[Kernel] = None) -> bool:
     """Runs the case; True when it passes, Failure with one line when not.
     script is the diagnosis's, own a kernel of the user's."""
-    cache = fetch(arch)
-    kernel = own or debian_kernel(cache, case.kernel)
+    cache = fetch(board.arch)
+    kernel = own or debian_kernel(cache, case.kernel, board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
-    for old in list(output.glob("screen-*")) + [output / "witness.txt"]:
-        old.unlink(missing_ok=True)
+    for old in output.glob("screen-*"):
+        old.unlink()
     initramfs = output / "initramfs.cpio"
     devices = case.devices
     diagnose = case.diagnose
@@ -66,8 +56,11 @@ def run_case(arch: str, board: Board, name: str, case: Case,
                                    settings, script)
     initramfs.write_bytes(data)
     static = is_static(executable)
+    # The display controller's scan-out address in each interval, where the
+    # board lets it be read.
+    registers: list[int] = []
     with Qemu(board, kernel, initramfs, devices,
-              f"{cmdline} {case.cmdline}".strip(), output) as qemu:
+              f"{cmdline} {case.cmdline}".strip(), output, cache) as qemu:
         booted = time.monotonic()
         if not qemu.wait_for(re.escape(START_MARK), BOOT_TIMEOUT):
             raise Failure(f"{DIAGNOSE if diagnose else PROGRAM} was not "
@@ -93,7 +86,6 @@ def run_case(arch: str, board: Board, name: str, case: Case,
                 scanout.append(qemu.video_memory(
                     output / f"video-memory-{k}.bin",
                     case.size[0] * case.size[1] * case.bpp // 8))
-                witness(qemu, board, k, output)
             wait_for_probe(qemu, settings.intervals)
             return check_memory(name, case, qemu.log(), scanout)
 
@@ -129,7 +121,8 @@ def run_case(arch: str, board: Board, name: str, case: Case,
             shots.append((taken, ppm))
             for k in others:
                 qemu.screendump(output / f"screen-{i}-{qemu.ids[k]}.ppm", k)
-            witness(qemu, board, i, output)
+            if board.scanout_register is not None:
+                registers.append(qemu.read_word(board.scanout_register[1]))
         if diagnose:
             qemu.wait_for(END_MARK.pattern, 60)
         else:
@@ -143,4 +136,7 @@ def run_case(arch: str, board: Board, name: str, case: Case,
                                       len(shots), output) and passed
     if said:
         passed = check_diagnosis(name, case, *said) and passed
+    if registers and case.pans:
+        passed = check_scanout(name, case, log, board.scanout_register[0],
+                               registers) and passed
     return passed

@@ -28,7 +28,8 @@ sys.dont_write_bytecode = True  # nothing left in the source tree
 from boardtest import Failure
 from boardtest.boards import CASES, DIAGNOSE, PROGRAM
 from boardtest.checks import (check_board, check_diagnosis,
-                              check_failure_path, check_memory, probes)
+                              check_failure_path, check_memory, check_scanout,
+                              probes)
 from boardtest.initramfs import Settings, cpio_newc
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
@@ -206,6 +207,27 @@ class SerialLog(unittest.TestCase):
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_memory, "c", case, log, scanout)
 
+    def test_scanout(self):
+        """The PL111's scan-out address, one buffer of 240 rows of 640 bytes
+        a step."""
+        case = CASES["pl111-triple-buffer"]
+        log = serial("pl111-triple-buffer")
+        steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
+        self.assertTrue(quiet(check_scanout, "p", case, log, "UBAS", steps))
+        for log, registers, fault in [
+                # Every pan accepted, the display never moved.
+                (log, [steps[0]] * 4, "interval 1: UBAS is 0x7f080000, not "
+                 "0x7f0a5800; interval 2: UBAS is 0x7f080000, not "
+                 "0x7f0cb000"),
+                # A step of the screen's width instead of the stride.
+                (log.replace("stride 640", "stride 320"), steps,
+                 "interval 1: UBAS is 0x7f0a5800, not 0x7f092c00"),
+                (log, steps[:2], "UBAS was read in only 2 of 4 intervals"),
+                (log.replace("stride 640, ", ""), steps,
+                 "no stride of /dev/fb0 in serial.log")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_scanout, "p", case, log, "UBAS", registers)
+
     def test_failure_path(self):
         ending = "killed by signal 6 (SIGABRT)"
         recorded = serial("no-display")
@@ -274,7 +296,7 @@ class Qemu(unittest.TestCase):
     def test_no_qemu_leaves_no_monitor_folder(self):
         board = dataclasses.replace(BOARDS["armhf"], qemu=str(self.dir / "no"))
         machine = qemu.Qemu(board, KERNEL, self.dir / "initramfs", [], "",
-                            self.dir)
+                            self.dir, self.dir)
         with mock.patch("tempfile.tempdir", str(self.dir / "tmp")):
             (self.dir / "tmp").mkdir()
             with self.assertRaises(OSError):
@@ -284,7 +306,7 @@ class Qemu(unittest.TestCase):
 
     def test_silent_monitor_times_out(self):
         machine = qemu.Qemu(BOARDS["armhf"], KERNEL, self.dir / "initramfs",
-                            [], "", self.dir)
+                            [], "", self.dir, self.dir)
         machine.monitor_path = self.dir / "monitor"
         server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.addCleanup(server.close)
@@ -337,6 +359,14 @@ class CommandLine(unittest.TestCase):
                 (["triple-buffer", "--kernel", "6.1", "--arch", "arm64",
                   "--compiler", "true", "--executable", str(arm64)],
                  "the arm64 board has no Linux 6.1 (it boots 6.12)"),
+                (["triple-buffer", "--board", "vexpress"] + exe,
+                 "the vexpress board has no virtio-gpu-pci (it takes pl111)"),
+                (["pl111-triple-buffer"] + exe,
+                 "the armhf board has no pl111 (it takes VGA, bochs-display, "
+                 "cirrus-vga, virtio-gpu-pci)"),
+                (["pl111-triple-buffer", "--board", "vexpress", "--arch",
+                  "arm64"] + exe, "the vexpress board is armhf: no --arch "
+                 "arm64"),
                 (["triple-buffer", "--compiler", "no-such-g++",
                   "--executable", str(arm)],
                  "--compiler no-such-g++: not found"),
