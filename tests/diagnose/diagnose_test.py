@@ -33,9 +33,12 @@ DEVICE = {
     "pan": "0,0",
 }
 
+OVERALLOC = "sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
 
-def run(args, device=DEVICE, script=SCRIPT, **fake):
-    """Runs the script; returns (status, stdout lines, stderr, started)."""
+
+def run(args, device=DEVICE, script=SCRIPT, files={}, **fake):
+    """Runs the script; returns (status, stdout lines, stderr, started).
+    files: more of the fake tree, {path under it: first line}."""
     with tempfile.TemporaryDirectory() as case:
         bin_dir, root, tmp = (os.path.join(case, d) for d in ("bin", "root", "tmp"))
         os.makedirs(bin_dir)
@@ -50,6 +53,10 @@ def run(args, device=DEVICE, script=SCRIPT, **fake):
                 with open(os.path.join(sys_dir, name), "w") as f:
                     f.write(value + "\n")
             open(os.path.join(root, "dev/fb0"), "w").close()
+        for path, value in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(value + "\n")
         env = dict(os.environ, FB_DIAGNOSE_ROOT=root, TMPDIR=tmp)
         env.update({"FAKE_" + k.upper(): v for k, v in fake.items()})
         done = subprocess.run(
@@ -150,6 +157,54 @@ class Verdicts(unittest.TestCase):
         self.assertTrue(lines_starting(out, "verdict: ")[0].startswith("verdict: one buffer"))
         self.assertRegex("\n".join(lines_starting(out, "next: ")),
                          r"drm_kms_helper\.drm_fbdev_overalloc=300.*\n.*fbset -vyres 2400")
+
+    def test_a_driver_that_caps_the_virtual_area(self):
+        # DRM drivers clamp the over-allocated height to the largest they
+        # scan out: 768 rows on the PL111.
+        def overalloc(percent):
+            return {OVERALLOC: str(percent)}
+        pl111 = dict(DEVICE, name="pl111drmfb", modes="U:640x480p-60", stride="2560")
+        for what, device, files, pans, status, verdict, next_step in [
+            ("300 % leaves one buffer", dict(pl111, virtual_size="640,768"),
+             overalloc(300), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256)"),
+            ("200 % leaves one buffer: three buffers need 300 %", dict(pl111, virtual_size="640,768"),
+             overalloc(200), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 960 that drm_fbdev_overalloc=200 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256 and drm_kms_helper.drm_fbdev_overalloc=300)"),
+            ("300 % leaves two buffers, both seen", dict(pl111, virtual_size="640,960"),
+             overalloc(300), "0 480", 0,
+             "two buffers: the driver limits the virtual area to 960 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for three buffers, a mode of at most 320 rows (video=640x320 on the kernel command line)"),
+            ("known by its DRM device rather than its name",
+             dict(pl111, name="truncated_name", virtual_size="640,768"),
+             dict(overalloc(300), **{"sys/class/graphics/fb0/device/drm/card0/dev": "226:0"}), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             None),
+        ]:
+            with self.subTest(what):
+                got_status, out, _, _ = run(["--seconds", "2"], device, files=files,
+                                            pans=pans, hold="0.4")
+                self.assertEqual(got_status, status, out)
+                self.assertEqual(lines_starting(out, "verdict: "), ["verdict: " + verdict])
+                if next_step:
+                    self.assertIn("next: " + next_step, out)
+                self.assertNotIn("overalloc=300 (three buffers", "\n".join(out))
+        # No cap: the over-allocation asked for no more rows, or the device is
+        # not DRM's.
+        for what, device, percent in [
+            ("100 %", dict(pl111, virtual_size="640,480"), 100),
+            ("not a DRM device", dict(pl111, name="simple", virtual_size="640,480"), 300),
+        ]:
+            with self.subTest(what):
+                got_status, out, _, _ = run(["--seconds", "1"], device, files=overalloc(percent),
+                                            pans="0")
+                self.assertEqual(got_status, 1)
+                self.assertTrue(lines_starting(out, "verdict: ")[0].startswith(
+                    "verdict: one buffer: the virtual area (640x480) is one screen tall"), out)
+                self.assertIn("next: on a DRM driver, boot with drm_kms_helper.drm_fbdev_overalloc=300 "
+                              "(three buffers; 200 gives two)", out)
 
     def test_no_device_is_named_and_the_program_not_run(self):
         for args, device in [(["--device", "/dev/fb3"], DEVICE), ([], None)]:
