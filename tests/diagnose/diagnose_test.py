@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """fb_multiple_buffering_diagnose under one shell (dash or bash), on a fake
 sysfs tree (FB_DIAGNOSE_ROOT) with a stand-in for the program (fake-program)
-beside a copy of the script: its arguments, what it prints and its verdicts.
-Every run also checks that the script leaves no program running and no
+beside a copy of the script, and stubs/ of the commands it calls first on
+its PATH: its arguments, what it prints and its verdicts, signals, and the
+machine around it. Every run also checks that the script leaves no program running and no
 temporary file behind.
 
     diagnose_test.py SHELL SCRIPT SCRIPT_SOURCE FAKE_PROGRAM PROGRAM_SOURCE
