@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """fb_multiple_buffering_diagnose under one shell (dash or bash), on a fake
 sysfs tree (FB_DIAGNOSE_ROOT) with a stand-in for the program (fake-program)
-beside a copy of the script: its arguments, what it prints and its verdicts.
-Every run also checks that the script leaves no program running and no
+beside a copy of the script, and stubs/ of the commands it calls first on
+its PATH: its arguments, what it prints and its verdicts, signals, and the
+machine around it. Every run also checks that the script leaves no program running and no
 temporary file behind.
 
     diagnose_test.py SHELL SCRIPT SCRIPT_SOURCE FAKE_PROGRAM PROGRAM_SOURCE
@@ -11,15 +12,19 @@ temporary file behind.
 SCRIPT is the script as built (the program's check lines filled in),
 SCRIPT_SOURCE the unconfigured source.
 """
+import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SHELL, SCRIPT, SCRIPT_SOURCE, FAKE_PROGRAM, PROGRAM_SOURCE = sys.argv[1:6]
+STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
 
 # A 1280 x 800 DRM device with three buffers, as Linux 6.12's virtio-gpu
 # reports it at drm_fbdev_overalloc=300.
@@ -33,40 +38,86 @@ DEVICE = {
     "pan": "0,0",
 }
 
+OVERALLOC = "sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
 
-def run(args, device=DEVICE, script=SCRIPT, **fake):
-    """Runs the script; returns (status, stdout lines, stderr, started)."""
-    with tempfile.TemporaryDirectory() as case:
-        bin_dir, root, tmp = (os.path.join(case, d) for d in ("bin", "root", "tmp"))
+
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1][0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def program_pid(root):
+    """The stand-in program's pid, once it has noted it; else None."""
+    try:
+        with open(os.path.join(root, "started")) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return int(text) if text.endswith("\n") else None
+
+
+@contextlib.contextmanager
+def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, **fake):
+    """A case folder: a copy of the script with the stand-in program beside
+    it, the fake tree with the device as fbN, and stubs/ first on PATH with
+    fbset and the stubs asked for. Yields (command, env, root, TMPDIR), the
+    TMPDIR a missing folder unless tmpdir. files: more of the fake tree,
+    {path under it: first line}. A program left running is killed after."""
+    with tempfile.TemporaryDirectory() as folder:
+        bin_dir, stub_dir, root, tmp = (os.path.join(folder, d)
+                                        for d in ("bin", "stubs", "root", "tmp"))
         os.makedirs(bin_dir)
-        os.makedirs(tmp)
+        os.makedirs(stub_dir)
+        if tmpdir:
+            os.makedirs(tmp)
         shutil.copy(script, os.path.join(bin_dir, "fb_multiple_buffering_diagnose"))
         shutil.copy(FAKE_PROGRAM, os.path.join(bin_dir, "fb_multiple_buffering_example"))
+        for stub in ("fbset", *stubs):
+            shutil.copy(os.path.join(STUBS, stub), stub_dir)
         os.makedirs(os.path.join(root, "dev"))
+        tree = dict(files)
         if device is not None:
-            sys_dir = os.path.join(root, "sys/class/graphics/fb0")
-            os.makedirs(sys_dir)
-            for name, value in device.items():
-                with open(os.path.join(sys_dir, name), "w") as f:
-                    f.write(value + "\n")
-            open(os.path.join(root, "dev/fb0"), "w").close()
-        env = dict(os.environ, FB_DIAGNOSE_ROOT=root, TMPDIR=tmp)
+            tree.update({f"sys/class/graphics/fb{fb}/{name}": value
+                         for name, value in device.items()})
+            open(os.path.join(root, f"dev/fb{fb}"), "w").close()
+        for path, value in tree.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(value + "\n")
+        env = dict(os.environ, FB_DIAGNOSE_ROOT=root, TMPDIR=tmp, FAKE_FB=str(fb),
+                   FAKE_PATH=os.environ["PATH"], PATH=stub_dir + ":" + os.environ["PATH"])
         env.update({"FAKE_" + k.upper(): v for k, v in fake.items()})
-        done = subprocess.run(
-            [SHELL, os.path.join(bin_dir, "fb_multiple_buffering_diagnose"), *args],
-            env=env, cwd=case, capture_output=True, text=True, timeout=60)
-        started = os.path.exists(os.path.join(root, "started"))
-        if started:
-            with open(os.path.join(root, "started")) as f:
-                pid = int(f.read())
-            try:
-                os.kill(pid, 0)
-                raise AssertionError(f"{args}: the program (pid {pid}) still runs")
-            except ProcessLookupError:
-                pass
-        left = os.listdir(tmp)
-        assert not left, f"{args}: left {left} in TMPDIR"
-        return done.returncode, done.stdout.splitlines(), done.stderr, started
+        try:
+            yield [SHELL, os.path.join(bin_dir, "fb_multiple_buffering_diagnose")], env, root, tmp
+        finally:
+            pid = program_pid(root)
+            if pid and alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+def run(args, device=DEVICE, logs=None, **kwargs):
+    """Runs the script in a case (case()'s arguments); returns (status,
+    stdout lines, stderr, started) and checks that it left no program
+    running and no file in TMPDIR. logs, a dict, gets the lines the stubs
+    unshare and mount noted."""
+    with case(device, **kwargs) as (command, env, root, tmp):
+        done = subprocess.run(command + args, env=env, cwd=os.path.dirname(root),
+                              capture_output=True, text=True, timeout=60)
+        pid = program_pid(root)
+        if pid and alive(pid):
+            raise AssertionError(f"{args}: the program (pid {pid}) still runs")
+        if os.path.isdir(tmp):
+            left = os.listdir(tmp)
+            assert not left, f"{args}: left {left} in TMPDIR"
+        for name in ("unshare", "mounts"):
+            if logs is not None and os.path.exists(os.path.join(root, name)):
+                with open(os.path.join(root, name)) as f:
+                    logs[name] = f.read().splitlines()
+        return done.returncode, done.stdout.splitlines(), done.stderr, pid is not None
 
 
 def lines_starting(lines, word):
@@ -95,6 +146,8 @@ class Arguments(unittest.TestCase):
             (["--device=fb1"], "fb1"),
             (["--device=/dev/fb"], "/dev/fb"),
             (["--device", "/dev/fb1x"], "/dev/fb1x"),
+            (["--device", "/dev/fb01"], "/dev/fb01"),
+            (["--device", "/dev/fb\\c1"], "/dev/fb\\c1"),  # said as it is
             (["--seconds"], "--seconds"),
             (["--seconds", "0"], "0"),
             (["--seconds", "-3"], "-3"),
@@ -151,6 +204,54 @@ class Verdicts(unittest.TestCase):
         self.assertRegex("\n".join(lines_starting(out, "next: ")),
                          r"drm_kms_helper\.drm_fbdev_overalloc=300.*\n.*fbset -vyres 2400")
 
+    def test_a_driver_that_caps_the_virtual_area(self):
+        # DRM drivers clamp the over-allocated height to the largest they
+        # scan out: 768 rows on the PL111.
+        def overalloc(percent):
+            return {OVERALLOC: str(percent)}
+        pl111 = dict(DEVICE, name="pl111drmfb", modes="U:640x480p-60", stride="2560")
+        for what, device, files, pans, status, verdict, next_step in [
+            ("300 % leaves one buffer", dict(pl111, virtual_size="640,768"),
+             overalloc(300), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256)"),
+            ("200 % leaves one buffer: three buffers need 300 %", dict(pl111, virtual_size="640,768"),
+             overalloc(200), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 960 that drm_fbdev_overalloc=200 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256 and drm_kms_helper.drm_fbdev_overalloc=300)"),
+            ("300 % leaves two buffers, both seen", dict(pl111, virtual_size="640,960"),
+             overalloc(300), "0 480", 0,
+             "two buffers: the driver limits the virtual area to 960 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for three buffers, a mode of at most 320 rows (video=640x320 on the kernel command line)"),
+            ("known by its DRM device rather than its name",
+             dict(pl111, name="truncated_name", virtual_size="640,768"),
+             dict(overalloc(300), **{"sys/class/graphics/fb0/device/drm/card0/dev": "226:0"}), "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             None),
+        ]:
+            with self.subTest(what):
+                got_status, out, _, _ = run(["--seconds", "2"], device, files=files,
+                                            pans=pans, hold="0.4")
+                self.assertEqual(got_status, status, out)
+                self.assertEqual(lines_starting(out, "verdict: "), ["verdict: " + verdict])
+                if next_step:
+                    self.assertIn("next: " + next_step, out)
+                self.assertNotIn("overalloc=300 (three buffers", "\n".join(out))
+        # No cap: the over-allocation asked for no more rows, or the device is
+        # not DRM's.
+        for what, device, percent in [
+            ("100 %", dict(pl111, virtual_size="640,480"), 100),
+            ("not a DRM device", dict(pl111, name="simple", virtual_size="640,480"), 300),
+        ]:
+            with self.subTest(what):
+                got_status, out, _, _ = run(["--seconds", "1"], device, files=overalloc(percent),
+                                            pans="0")
+                self.assertEqual(got_status, 1)
+                self.assertTrue(lines_starting(out, "verdict: ")[0].startswith(
+                    "verdict: one buffer: the virtual area (640x480) is one screen tall"), out)
+                self.assertIn("next: on a DRM driver, boot with drm_kms_helper.drm_fbdev_overalloc=300 "
+                              "(three buffers; 200 gives two)", out)
+
     def test_no_device_is_named_and_the_program_not_run(self):
         for args, device in [(["--device", "/dev/fb3"], DEVICE), ([], None)]:
             with self.subTest(args=args):
@@ -172,9 +273,14 @@ class Verdicts(unittest.TestCase):
         self.assertIn("the pan to offset 1600 never showed", lines_starting(out, "verdict: ")[0])
         self.assertIn("--seconds", out[out.index(lines_starting(out, "verdict: ")[0]) + 1])
 
-    def test_buffers_by_area(self):
+    def test_the_geometry_and_the_buffers(self):
         pan_check_line = [line for condition, line in program_checks()
                           if condition == "ret >= 0"][-1]
+        several_modes = dict(DEVICE, modes="U:1920x1080p-60\nU:1280x800p-60")
+        unknown = ["buffers: unknown",
+                   "next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or Debian's fbset): "
+                   "xres, yres, the virtual size and the depth; "
+                   "the buffers are (xres_virtual x yres_virtual) / (xres x yres)"]
         for what, device, fake, status, expected in [
             ("two and a half screens; the mode set, not the first of modes",
              dict(DEVICE, mode="U:640x480p-60", modes="U:1280x800p-60\nU:640x480p-60",
@@ -186,6 +292,24 @@ class Verdicts(unittest.TestCase):
              dict(report=assertion_report("ret >= 0", pan_check_line)), 1,
              ["virtual size: 2560x1600", "buffers: 4",
               "next: a virtual area wider than the screen counts buffers by area that the driver cannot pan to"]),
+            ("the area's product wraps at 32 bits, as the program's does",
+             dict(DEVICE, modes="U:65536x1p-60", virtual_size="65536,65537"),
+             dict(pans="0"), 1, ["screen: 65536x1", "virtual size: 65536x65537", "buffers: 1"]),
+            ("several modes: fbset reads the one set from the device",
+             dict(several_modes, virtual_size="1920,3240", bits_per_pixel="16"),
+             dict(geometry="1280 800 1280 2400 32", pans="0 800 1600"), 0,
+             ["screen: 1280x800", "virtual size: 1280x2400", "bits per pixel: 32",
+              "buffers: 3", "pan offsets seen: 0 800 1600"]),
+            ("several modes and no fbset that reads the device", several_modes,
+             dict(pans="0"), 1,
+             ["screen: unknown", "verdict: sysfs lists 2 modes for fb0 but not the one that is set, "
+              "so the buffers cannot be counted", *unknown]),
+            ("empty mode and modes", dict(DEVICE, modes=""), dict(pans="0"), 1,
+             ["screen: unknown", *unknown]),
+            ("no virtual_size", {k: v for k, v in DEVICE.items() if k != "virtual_size"},
+             dict(pans="0"), 1,
+             ["virtual size: unknown", "verdict: the kernel reports no screen or virtual size for fb0, "
+              "so the buffers cannot be counted", *unknown]),
         ]:
             with self.subTest(what):
                 got_status, out, _, _ = run(["--seconds", "2"], device, **fake, hold="0.6")
@@ -197,12 +321,23 @@ class Verdicts(unittest.TestCase):
         checks = program_checks()
         ret_lines = [line for condition, line in checks if condition == "ret >= 0"]
         words = {  # (condition, line): words the verdict and next lines must have
+            ("var_info.xres > 0 && var_info.yres > 0", None):
+                ["a screen of no pixels", "attach or configure a display"],
+            ("screen_pixels <= INT32_MAX", None): ["signed 32-bit count", "a driver fault"],
+            ("num_buffers > 0", None):
+                ["does not hold even one screen", "a virtual area of one screen or more"],
+            ("bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32", None):
+                ["16-, 24- and 32-bit", "fbset -depth 16"],
+            ("row_bytes <= fix_info.line_length", None):
+                ["do not fit in the line_length", "its line_length is wrong"],
+            ("painted_bytes <= mapped_bytes", None):
+                ["reach past the mapped length", "its sizes are garbage"],
             ("fb_fd >= 0", None): ["/dev/fb0 could not be opened read-write", "join the video group"],
             ("ret >= 0", ret_lines[0]): ["FBIOGET_FSCREENINFO", "not a framebuffer"],
             ("ret >= 0", ret_lines[1]): ["FBIOGET_VSCREENINFO", "dmesg"],
             ("ret >= 0", ret_lines[2]): ["FBIOPAN_DISPLAY", "taller virtual area"],
-            ("bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32", None):
-                ["16-, 24- and 32-bit", "fbset -depth 16"],
+            ("frame_buffer != ((void *) -1)", None):
+                ["refused to map yres_virtual x line_length bytes", "a smaller virtual area"],
         }
         verdicts = []
         for condition, line in checks:
@@ -217,7 +352,9 @@ class Verdicts(unittest.TestCase):
                 self.assertTrue(next_steps, out)
                 self.assertNotIn("does not know", verdict[0])
                 said = "\n".join(verdict + next_steps)
-                for word in words.get((condition, line), words.get((condition, None), [])):
+                key = (condition, line) if (condition, line) in words else (condition, None)
+                self.assertIn(key, words, "a check with no words to look for")
+                for word in words[key]:
                     self.assertIn(word, said)
                 verdicts += verdict
         self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
@@ -245,6 +382,110 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(status, 1)
                 for line in expected:
                     self.assertIn(line, out)
+
+    def test_data_is_printed_as_it_is(self):
+        # dash's echo would end the line at the \\c.
+        message = "mount: mounting C:\\cards\\new on /dev/fb0 failed"
+        status, out, _, _ = run(["--seconds", "2"], dict(DEVICE, name="fb\\cname"),
+                                exit="1", message=message)
+        self.assertEqual(status, 1)
+        self.assertIn("name: fb\\cname", out)
+        self.assertIn("report: " + message, out)
+
+
+class Signals(unittest.TestCase):
+    def test_each_signal_stops_the_program(self):
+        # Each signal that ends a shell, sent to the script alone while it
+        # watches: it stops the program, removes its report and ends by that
+        # signal. After SIGKILL, the program ends at the watch's end and a
+        # margin, by timeout. (Under bash, a script without the trap ignores
+        # SIGQUIT; under dash it ended and left the program running.)
+        for name in ("HUP", "INT", "QUIT", "ABRT", "PIPE", "ALRM", "TERM", "USR1", "USR2",
+                     "XCPU", "XFSZ", "VTALRM", "PROF", "KILL"):
+            number = getattr(signal, "SIG" + name)
+            with self.subTest(name), case(pans="0 800 1600", hold="0.4") as (command, env, root, tmp):
+                script = subprocess.Popen(command + ["--seconds", "2"], env=env,
+                                          cwd=os.path.dirname(root),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    deadline = time.monotonic() + 10
+                    while program_pid(root) is None and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    pid = program_pid(root)
+                    self.assertIsNotNone(pid, "the program did not start")
+                    os.kill(script.pid, number)
+                    # bash survives its own SIGQUIT: 128 and the number then.
+                    self.assertIn(script.wait(timeout=10), (-number, 128 + number))
+                finally:
+                    if script.poll() is None:
+                        script.kill()
+                        script.wait()
+                if number == signal.SIGKILL:
+                    deadline = time.monotonic() + 2 + 5 + 3
+                    while alive(pid) and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                else:
+                    self.assertEqual(os.listdir(tmp), [])
+                self.assertFalse(alive(pid), "the program still runs")
+
+
+class Surroundings(unittest.TestCase):
+    """The machine around the script: its folders, sleep and mounts."""
+
+    def test_no_folder_for_the_report(self):
+        report = assertion_report("num_buffers > 0", 63)
+        for what, kwargs, status, out_lines, err_lines in [
+            ("no TMPDIR: /tmp", dict(tmpdir=False, report=report), 1,
+             ["report: " + report,
+              "verdict: the virtual area does not hold even one screen of pixels: "
+              "the driver's virtual size is smaller than its visible size"], []),
+            ("no folder at all: the program still watched", dict(stubs=["mktemp"], pans="0 800 1600",
+                                                                 hold="0.4"), 0,
+             ["pan offsets seen: 0 800 1600", "verdict: every pan was accepted, at all 3 buffers' "
+              "offsets; if the display did not change colour every 3 s, the driver does not move its scan-out"],
+             []),
+            ("no folder at all: what the program said on standard error",
+             dict(stubs=["mktemp"], report=report), 1,
+             ["verdict: fb_multiple_buffering_example stopped by itself on /dev/fb0 (status 134); "
+              "what it printed went to standard error, as fb_multiple_buffering_diagnose found no folder "
+              "to keep it in",
+              "next: set TMPDIR to a folder fb_multiple_buffering_diagnose can write in, to have the "
+              "program's report explained"], [report]),
+        ]:
+            with self.subTest(what):
+                got_status, out, err, started = run(["--seconds", "2"], **kwargs)
+                self.assertEqual(got_status, status, out)
+                self.assertTrue(started)
+                for line in out_lines:
+                    self.assertIn(line, out)
+                for line in err_lines:
+                    self.assertIn(line, err.splitlines())
+
+    def test_a_sleep_of_whole_seconds(self):
+        # The watch lasts its 4 s by the clock, seen at every second.
+        status, out, _, _ = run(["--seconds", "4"], stubs=["sleep"],
+                                pans="0 800 1600", hold="1.4")
+        self.assertEqual(status, 0, out)
+        self.assertIn("pan offsets seen: 0 800 1600", out)
+
+    def test_a_device_other_than_fb0_is_bound_in_a_private_namespace(self):
+        for device, fb, unshare, mounts in [
+            ("/dev/fb1", 1, ['-m sh -c mount --make-rprivate / && mount --bind "$1" /dev/fb0 && '
+                             'exec "$2" sh /dev/fb1'],
+             ["--make-rprivate /", "--bind /dev/fb1 /dev/fb0"]),
+            ("/dev/fb0", 0, None, None),
+        ]:
+            with self.subTest(device):
+                logs = {}
+                status, out, _, _ = run(["--device", device, "--seconds", "2"],
+                                        dict(DEVICE, modes="U:640x480p-60", virtual_size="640,1440"),
+                                        logs=logs, fb=fb, stubs=["id", "unshare", "mount"],
+                                        pans="0 480 960", hold="0.4")
+                self.assertEqual(status, 0, out)
+                self.assertIn("pan offsets seen: 0 480 960", out)
+                self.assertEqual([line.rsplit(" ", 1)[0] for line in logs.get("unshare", [])]
+                                 if unshare else logs.get("unshare"), unshare)
+                self.assertEqual(logs.get("mounts"), mounts)
 
 
 if __name__ == "__main__":
