@@ -90,7 +90,8 @@ BOARDS = {
                       elf="ARM",
                       image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
                       kernels=["6.12"], devices=["pl111"], memory=512,
-                      cases=["pl111-triple-buffer", "pl111-one-buffer"],
+                      cases=["pl111-triple-buffer", "pl111-one-buffer",
+                             "pl111-diagnose"],
                       kernel_folder="vexpress/kernel",
                       qemu_args=lambda cache: [
                           "-dtb",
@@ -267,6 +268,13 @@ CASES = {
     "pl111-one-buffer": Case("6.12", "pl111", 300, (1024, 768),
                              [RED, RED, RED], ["0,0", "0,0", "0,0"],
                              cmdline="video=1024x768"),
+    "pl111-diagnose": Case(
+        "6.12", "pl111", 300, (640, 480), [RED], cmdline="video=640x480-32",
+        diagnose=Diagnosis([], 1, [
+            "screen: 640x480", "virtual size: 640x768", "buffers: 1",
+            "verdict: one buffer: the driver limits the virtual area to 768 "
+            "rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+            "next: .*video=640x384.*"])),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.

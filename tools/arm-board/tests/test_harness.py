@@ -350,7 +350,8 @@ class CommandLine(unittest.TestCase):
                 (["diagnose-bochs"] + exe,
                  "the case diagnose-bochs needs --diagnose SCRIPT"),
                 (["bochs", "--diagnose", str(arm)] + exe,
-                 "--diagnose goes with the diagnose-* cases"),
+                 "--diagnose goes with the cases that run the diagnosis "
+                 "(diagnose-*, pl111-diagnose)"),
                 (["bochs", "--modules", str(tmp)] + exe,
                  "--kernel-image and --modules go together"),
                 (["bochs", "--kernel-image", str(arm), "--modules", str(tmp)]
