@@ -5,12 +5,15 @@ session on a tmux server of its own, against an already built tree.
 
     demo_test.py SOURCE_DIR BUILD_DIR
 
-Checks the picture and the status line of the first two buffers, that
-Ctrl-C ends the demo and leaves the terminal as it was (normal screen,
-cursor shown, typing echoed) and no files behind, that bad options and
+Checks the picture and the status line of the first two buffers, the
+status line cut to the terminal's width by whole words, that Ctrl-C ends
+the demo and leaves the terminal as it was (normal screen, cursor shown,
+typing echoed) and no files behind, that Ctrl-Z leaves it so too with the
+program stopped, and fg draws the picture again, that bad options and
 later errors are shown on the normal screen with their exit status, and
 that the options taken, as --option value or --option=value, reach the
-stand-in with the environment's own VIRTUAL_FB_* settings.
+stand-in with the environment's own VIRTUAL_FB_* settings, the demo saying
+which of those its options override.
 """
 
 import os
@@ -35,7 +38,7 @@ class Terminal:
     """One tmux session running sh, on the test's own tmux server."""
 
     def __init__(self, socket, name, width, height, env):
-        self.socket, self.name = socket, name
+        self.socket, self.name, self.width = socket, name, width
         self.tmux("new-session", "-d", "-s", name, "-x", str(width),
                   "-y", str(height), "sh", env=env)
 
@@ -74,44 +77,103 @@ class Terminal:
         return text.split("status=")[1].split()[0]
 
 
-def drawing_and_ctrl_c(terminal, demo, build_dir, scratch, options=""):
-    """The first buffer red, the second green, each with its status line,
-    then Ctrl-C."""
-    terminal.type(f"{demo} --xres 16 --yres 8 --screens 3 --speed 2 "
-                  f"--build-dir {build_dir} {options}")
+# The status line of buffer 0 at each width the cases use: whole words
+# (whole fields where one fits) dropped from the right.
+STATUS_LINES = {
+    40: r"buffer 0 \(of 0 to 2\)   yoffset 0",
+    60: r"buffer 0 \(of 0 to 2\)   yoffset 0   \d\d:\d\d elapsed",
+    80: r"buffer 0 \(of 0 to 2\)   yoffset 0   \d\d:\d\d elapsed   Ctrl-C stops",
+}
 
-    def shows(colour, status):
-        def test():
-            screen = terminal.screen(colours=True)
-            return (colour.search(screen) and status in screen
-                    and terminal.flag("alternate_on") == "1")
-        return test
 
+def shows(terminal, colour, status):
+    """A test that the picture is drawn in colour with status below it."""
+    def test():
+        screen = terminal.screen(colours=True)
+        return (colour.search(screen) and status in screen
+                and terminal.flag("alternate_on") == "1")
+    return test
+
+
+def buffer_0_drawn(terminal):
     terminal.wait_for("buffer 0 drawn red, with its status line",
-                      shows(RED, "buffer 0 (of 0 to 2)"))
+                      shows(terminal, RED, "buffer 0 (of 0 to 2)"))
     if terminal.flag("cursor_flag") != "0":
         raise Failure("the cursor is shown over the picture")
-    terminal.wait_for("buffer 1 drawn green, with its status line",
-                      shows(GREEN, "buffer 1 (of 0 to 2)"))
+    bottom = terminal.screen().rstrip("\n").splitlines()[-1].rstrip()
+    if not re.fullmatch(STATUS_LINES[terminal.width], bottom):
+        raise Failure(f"the status line at {terminal.width} columns is "
+                      f"{bottom!r}")
 
-    terminal.tmux("send-keys", "-t", terminal.name, "C-c")
-    terminal.wait_for("the normal screen back after Ctrl-C",
+
+def terminal_back(terminal, after):
+    """The normal screen, the cursor shown and typing echoed."""
+    terminal.wait_for(f"the normal screen back after {after}",
                       lambda: terminal.flag("alternate_on") == "0", 10)
-    status = terminal.status_of_last_command()
-    if status != "130":
-        raise Failure(f"Ctrl-C: exit status {status}, not 130")
     if terminal.flag("cursor_flag") != "1":
-        raise Failure("the cursor is still hidden after Ctrl-C")
+        raise Failure(f"the cursor is still hidden after {after}")
     terminal.type("stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo"
                   " | sed 's/^/setting:/'")
     terminal.wait_for("stty's echo setting", lambda: "setting:echo\n" in
                       terminal.screen() or "setting:-echo" in
                       terminal.screen())
     if "setting:-echo" in terminal.screen():
-        raise Failure("typing is not echoed after Ctrl-C")
+        raise Failure(f"typing is not echoed after {after}")
+
+
+def ctrl_c(terminal):
+    terminal.tmux("send-keys", "-t", terminal.name, "C-c")
+    terminal.wait_for("the normal screen back after Ctrl-C",
+                      lambda: terminal.flag("alternate_on") == "0", 10)
+    status = terminal.status_of_last_command()
+    if status != "130":
+        raise Failure(f"Ctrl-C: exit status {status}, not 130")
+    terminal_back(terminal, "Ctrl-C")
+
+
+def drawing_and_ctrl_c(terminal, demo, build_dir, scratch, options=""):
+    """The first buffer red, the second green, each with its status line,
+    then Ctrl-C."""
+    terminal.type(f"{demo} --xres 16 --yres 8 --screens 3 --speed 2 "
+                  f"--build-dir {build_dir} {options}")
+    buffer_0_drawn(terminal)
+    terminal.wait_for("buffer 1 drawn green, with its status line",
+                      shows(terminal, GREEN, "buffer 1 (of 0 to 2)"))
+    ctrl_c(terminal)
     left = os.listdir(scratch)
     if left:
         raise Failure(f"files left behind in TMPDIR: {left}")
+
+
+def ctrl_z_and_fg(terminal, demo, build_dir, folder):
+    """Ctrl-Z: the terminal as it was, with the shell's Stopped line, and
+    the program stopped; fg: the picture drawn again at once, without a
+    pan (the pauses are 30 s), then Ctrl-C."""
+    log = os.path.join(folder, "ctrl-z.log")
+    terminal.type(f"{demo} --xres 16 --yres 8 --speed 0.1 "
+                  f"--build-dir {build_dir} --log {log}")
+    buffer_0_drawn(terminal)
+    terminal.tmux("send-keys", "-t", terminal.name, "C-z")
+    terminal.wait_for("the shell's Stopped line on the normal screen",
+                      lambda: terminal.flag("alternate_on") == "0" and
+                      "Stopped" in terminal.screen(), 10)
+    terminal_back(terminal, "Ctrl-Z")
+    # A running program would bring its status line up to date every second.
+    time.sleep(1.5)
+    if "elapsed" in terminal.screen():
+        raise Failure(f"drawn on while stopped; the pane shows:\n"
+                      f"{terminal.screen()}")
+    terminal.tmux("send-keys", "-t", terminal.name, "clear", "Enter")
+    terminal.type("fg")
+    terminal.wait_for("buffer 0 drawn again after fg",
+                      shows(terminal, RED, "buffer 0 (of 0 to 2)"), 5)
+    if terminal.flag("cursor_flag") != "0":
+        raise Failure("the cursor is shown over the picture after fg")
+    with open(log) as text:
+        pans = text.read().count("request=FBIOPAN_DISPLAY")
+    if pans != 1:
+        raise Failure(f"{pans} pans by the time of the redraw, not 1")
+    ctrl_c(terminal)
 
 
 # A bad option: its message on the normal screen, status 2, nothing built.
@@ -134,6 +196,9 @@ BAD_OPTIONS = [
     ("--help=1", "demo: --help takes no value"),
     ("--xres 65536 --yres 65536",
      "more than the 1 GiB of device memory the demo allows"),
+    ("extra", "demo: unknown argument extra: the demo takes options only"),
+    ("--build-dir /nowhere", "demo: --build-dir /nowhere: no program and "
+     "stand-in built there; build them with cmake -S "),
 ]
 
 
@@ -182,6 +247,11 @@ def accepted_options(terminal, demo, build_dir, folder):
             raise Failure(f"{options}: status {status}, not 3 at the pan "
                           f"limit; start line {start}, wrong: {wrong}; the "
                           f"pane shows:\n{terminal.screen()}")
+        said = (f"demo: VIRTUAL_FB_XRES=99 in the environment gives way to "
+                f"--xres ({fields.get('xres', '16')})")
+        if said not in terminal.screen():
+            raise Failure(f"{options}: not said: {said!r}; the pane "
+                          f"shows:\n{terminal.screen()}")
 
 
 def later_errors(terminal, demo, build_dir):
@@ -214,9 +284,11 @@ def main():
         cases = [
             ("drawing, then Ctrl-C", 40, 12,
              lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch)),
-            ("16-bit pixels drawn, then Ctrl-C", 40, 12,
+            ("16-bit pixels drawn, then Ctrl-C", 60, 12,
              lambda t: drawing_and_ctrl_c(t, demo, build_dir, scratch,
                                           "--depth 16")),
+            ("Ctrl-Z, then fg", 80, 16,
+             lambda t: ctrl_z_and_fg(t, demo, build_dir, folder)),
             ("bad options", 120, 30, lambda t: bad_options(t, demo)),
             ("accepted options", 120, 30,
              lambda t: accepted_options(t, demo, build_dir, folder)),

@@ -184,6 +184,24 @@ void write_all(int fd, const char *data, size_t length) {
   }
 }
 
+// How much of the status line fits in columns: whole fields (three spaces
+// apart) from the left, else whole words, else what fits.
+static size_t fitting_length(const char *line, size_t columns) {
+  const size_t length = strlen(line);
+  if (length <= columns)
+    return length;
+  static const char *const gaps[] = {"   ", " "};
+  for (size_t i = 0; i < sizeof gaps / sizeof gaps[0]; i++) {
+    size_t fits = 0;
+    for (const char *at = strstr(line, gaps[i]);
+         at && (size_t)(at - line) <= columns; at = strstr(at + 1, gaps[i]))
+      fits = (size_t)(at - line);
+    if (fits > 0)
+      return fits;
+  }
+  return columns;
+}
+
 void draw_on_terminal(const struct display_view *view, int fd,
                       const struct winsize *terminal, const char *status,
                       bool picture) {
@@ -256,7 +274,7 @@ void draw_on_terminal(const struct display_view *view, int fd,
   append_text(&t, code);
   char line[256];
   snprintf(line, sizeof line, "%s   Ctrl-C stops", status);
-  append(&t, line, strnlen(line, size.ws_col));
+  append(&t, line, fitting_length(line, size.ws_col));
   if (t.data)
     write_all(fd, t.data, t.length);
   free(t.data);

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -54,6 +55,7 @@ static struct settings settings;
 static struct fb_var_screeninfo device_var; // the device's current record
 static int log_fd = -1;
 static int terminal_fd = -1;
+static volatile sig_atomic_t redraw_asked; // SIGWINCH while drawing
 static int memory_fd = -1;
 static uint64_t memory_size;
 static long page_size;
@@ -197,6 +199,11 @@ static _Noreturn void give_up(const char *what, const char *path) {
 
 static bool started;
 
+static void ask_for_redraw(int signal_number) {
+  (void)signal_number;
+  redraw_asked = 1;
+}
+
 // Sets the stand-in up: at load time, or at an open that comes before (from
 // another library's start-up code). Other calls before then pass through.
 __attribute__((constructor)) static void start(void) {
@@ -223,6 +230,14 @@ __attribute__((constructor)) static void start(void) {
                                O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
     if (terminal_fd < 0)
       give_up("cannot open the terminal", settings.terminal_path);
+    // The whole picture is drawn again when SIGWINCH asks for it: a resized
+    // terminal, or scripts/demo setting the terminal up again after a stop.
+    // SA_RESTART keeps the program's own calls uninterrupted; a pause it
+    // interrupts goes on (pause_for).
+    struct sigaction redraw = {.sa_handler = ask_for_redraw,
+                               .sa_flags = SA_RESTART};
+    sigemptyset(&redraw.sa_mask);
+    sigaction(SIGWINCH, &redraw, NULL);
   }
   if (settings.png_dir) {
     if (mkdir(settings.png_dir, 0755) != 0 && errno != EEXIST)
@@ -993,9 +1008,9 @@ static int64_t real_wait(int64_t ns) {
 // Waits for a pause of ns nanoseconds as the settings say: the whole pause
 // on the real clock, shortened by VIRTUAL_FB_SPEED, or none on the fake one.
 // While drawing on a terminal the status line is brought up to date every
-// second. Returns 0 at the pause's end, or -1 with errno EINTR when a signal
-// ends it early, and then the part of it that has passed in *elapsed, on the
-// program's clock.
+// second, and the whole picture when a redraw was asked for. Returns 0 at
+// the pause's end, or -1 with errno EINTR when a signal ends it early, and
+// then the part of it that has passed in *elapsed, on the program's clock.
 static int pause_for(int64_t ns, int64_t *elapsed) {
   if (settings.fake_clock) {
     skipped_ns = saturating_sum(skipped_ns, ns);
@@ -1015,12 +1030,16 @@ static int pause_for(int64_t ns, int64_t *elapsed) {
       left = 86400 * (int64_t)NS_PER_S;
     struct timespec slice = {(time_t)(left / NS_PER_S),
                              (long)(left % NS_PER_S)};
-    if (real_nanosleep(&slice, NULL) != 0) {
+    // SIGWINCH, the stand-in's own, only asks for a redraw: the pause goes on.
+    if (real_nanosleep(&slice, NULL) != 0 &&
+        !(errno == EINTR && redraw_asked)) {
       const double passed = (double)(clock_ns() - start) * settings.speed;
       *elapsed = passed < (double)ns ? (int64_t)passed : ns;
       return -1;
     }
-    show_status(false);
+    const bool picture = redraw_asked;
+    redraw_asked = 0;
+    show_status(picture);
   }
 }
 

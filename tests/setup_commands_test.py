@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""scripts/test and scripts/install-deps as a user meets them, with apt-get,
+sudo, dpkg, cmake and ctest replaced by stand-ins that only note how they
+were called, so that nothing is installed or built.
+
+    setup_commands_test.py SOURCE_DIR
+
+Checks scripts/test's usage text, that a bad option or preset is refused in
+one line naming it with status 2 before anything is installed or built, that
+a preset gets only its own packages while no preset gets them all; and
+install-deps as a user who is not root: one line and no install without
+sudo, through sudo with it, nothing at all when nothing is missing.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# A stand-in for a command: notes its name and arguments, one line a call.
+NOTE = """#!/bin/sh
+echo "$(basename "$0") $*" >> "$STUB_CALLS"
+"""
+# dpkg-query -W -f='${Status}' PACKAGE: installed or not, as STUB_INSTALLED
+# says.
+DPKG_QUERY = """#!/bin/sh
+echo "dpkg-query $*" >> "$STUB_CALLS"
+[ "$STUB_INSTALLED" = 1 ] && printf 'install ok installed'
+"""
+# ctest as it ends when every test passed.
+CTEST = NOTE + 'echo "100% tests passed, 0 tests failed out of 1"\n'
+
+
+class Failure(Exception):
+    pass
+
+
+def make_stubs(folder, names, real=()):
+    """A folder of stand-ins (names: script text) and links to the real
+    commands named in real."""
+    os.makedirs(folder)
+    for name, text in names.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as script:
+            script.write(text)
+        os.chmod(path, 0o755)
+    for name in real:
+        os.symlink(shutil.which(name), os.path.join(folder, name))
+    return folder
+
+
+def run(command, env, calls, as_user=False):
+    """(status, stdout, stderr, the stand-ins' calls) of command."""
+    with open(calls, "w"):
+        pass
+    os.chmod(calls, 0o666)
+    if as_user and os.geteuid() == 0:
+        command = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
+                   "--clear-groups", *command]
+    done = subprocess.run(command, env=env, capture_output=True, text=True,
+                          timeout=60)
+    with open(calls) as text:
+        return done.returncode, done.stdout, done.stderr, text.read()
+
+
+def installed_packages(calls):
+    """The packages apt-get install was asked for."""
+    for line in calls.splitlines():
+        if line.startswith("apt-get install"):
+            return {word for word in line.split()[2:]
+                    if not word.startswith("-")}
+    return set()
+
+
+# scripts/test ARGUMENTS refused: the words the one line must hold.
+REFUSED = [
+    (["-x"], "test: unknown option -x"),
+    (["--jobs=4"], "test: unknown option --jobs=4"),
+    (["nosuch"], "test: unknown preset nosuch"),
+    (["default", "armhf-package"], "test: unknown preset armhf-package"),
+]
+
+
+def test_command(source_dir, folder):
+    calls = os.path.join(folder, "test-calls")
+    stubs = make_stubs(os.path.join(folder, "test-stubs"), {
+        "apt-get": NOTE, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
+        "dpkg-query": DPKG_QUERY, "cmake": NOTE, "ctest": CTEST})
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
+               STUB_CALLS=calls, STUB_INSTALLED="0")
+    test = os.path.join(source_dir, "scripts", "test")
+
+    status, out, err, noted = run([test, "--help"], env, calls)
+    if status != 0 or not out.startswith("usage: scripts/test [PRESET...]") \
+            or "fuzz" not in out or err or noted:
+        raise Failure(f"--help: status {status}, output:\n{out}{err}"
+                      f"calls: {noted!r}")
+    for arguments, line in REFUSED:
+        status, out, err, noted = run([test, *arguments], env, calls)
+        if status != 2 or out or not err.startswith(line) \
+                or err.count("\n") != 1 or noted:
+            raise Failure(f"{' '.join(arguments)}: status {status}, not 2 "
+                          f"with one line {line!r}; output:\n{out}{err}"
+                          f"calls: {noted!r}")
+
+    # Each preset alone installs its own packages; no preset, all of them.
+    alone = {}
+    for preset in ("default", "sanitize", "armhf", "arm64", "fuzz"):
+        status, out, err, noted = run([test, preset], env, calls)
+        alone[preset] = installed_packages(noted)
+        if status != 0 or f"{preset}: passed (1 tests)" not in out or \
+                f"cmake --preset {preset}" not in noted:
+            raise Failure(f"test {preset}: status {status}, output:\n{out}"
+                          f"{err}calls:\n{noted}")
+    status, out, err, noted = run([test], env, calls)
+    everything = installed_packages(noted)
+    for preset, packages in alone.items():
+        if not packages or packages - everything:
+            raise Failure(f"scripts/test without a preset does not install "
+                          f"{sorted(packages - everything)} of {preset}'s")
+    for preset, lacks in (("default", "qemu-system-arm"),
+                          ("default", "g++-arm-linux-gnueabihf"),
+                          ("default", "clang"), ("sanitize", "lintian"),
+                          ("armhf", "g++-aarch64-linux-gnu"),
+                          ("arm64", "clang")):
+        if lacks in alone[preset]:
+            raise Failure(f"test {preset} installs {lacks}, which it does "
+                          f"not need")
+
+
+# install-deps default as someone who is not root: whether sudo is there
+# and whether the packages are installed, then the status, the whole of what
+# it says (a pattern), and the call that must have been made, if any.
+INSTALL_DEPS = [
+    (False, "0", 1, r"install-deps: missing: g\+\+ cmake make libpng-dev .*"
+     r"; run this as root, or install sudo\n", None),
+    (True, "0", 0, r"installing for default: g\+\+ cmake .*\n",
+     "sudo apt-get update -q"),
+    (False, "1", 0, "", None),
+]
+
+
+def install_deps_without_root(source_dir, folder):
+    # A copy anyone can read, and a PATH of stand-ins and the few real
+    # commands it needs: no sudo unless the case has one.
+    os.makedirs(folder)
+    script = os.path.join(folder, "install-deps")
+    shutil.copy(os.path.join(source_dir, "scripts", "install-deps"), script)
+    os.chmod(script, 0o755)
+    calls = os.path.join(folder, "calls")
+    for number, (has_sudo, installed, expected, says, call) in \
+            enumerate(INSTALL_DEPS):
+        case = (f"{'with' if has_sudo else 'without'} sudo, "
+                f"{'nothing' if installed == '1' else 'everything'} missing")
+        stubs = make_stubs(
+            os.path.join(folder, f"stubs-{number}"),
+            {"apt-get": NOTE, "dpkg": NOTE, "dpkg-query": DPKG_QUERY,
+             **({"sudo": NOTE} if has_sudo else {})},
+            real=("grep", "id", "basename"))
+        env = dict(os.environ, PATH=stubs, STUB_CALLS=calls,
+                   STUB_INSTALLED=installed)
+        status, out, err, noted = run([script, "default"], env, calls,
+                                      as_user=True)
+        if status != expected or not re.fullmatch(says, out + err):
+            raise Failure(f"{case}: status {status}, not {expected}, and "
+                          f"it says:\n{out}{err}")
+        installs = [line for line in noted.splitlines() if "apt-get" in line]
+        if (call is None and installs) or (call is not None and not any(
+                line.startswith(call) for line in installs)):
+            raise Failure(f"{case}: {call or 'no apt-get'} expected; the "
+                          f"calls: {installs}")
+
+
+def main():
+    source_dir = sys.argv[1]
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="setup-commands-") as folder:
+        os.chmod(folder, 0o755)  # for the user who is not root
+        for name, case in (("scripts/test", test_command),
+                           ("install-deps without root",
+                            install_deps_without_root)):
+            try:
+                case(source_dir, os.path.join(folder, name.split()[0]
+                                              .replace("/", "-")))
+                print(f"ok: {name}")
+            except Failure as failure:
+                print(f"FAILED: {name}: {failure}")
+                failures += 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
