@@ -7,7 +7,7 @@ machine options) goes in its qemu_args hook."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Callable, Optional
 
@@ -63,12 +63,13 @@ class Board:
 # 0x10020000 that QEMU's vexpress-a9 shows.
 PL111_UBAS = ("UBAS", 0x10020010)
 
+ARMHF = Board(arch="armhf", qemu="qemu-system-arm",
+              machine="virt,highmem=off", cpu="cortex-a15",
+              console="ttyAMA0", compiler="arm-linux-gnueabihf-g++",
+              elf="ARM", image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
+              kernels=["6.12", "6.1"])
 BOARDS = {
-    "armhf": Board(arch="armhf", qemu="qemu-system-arm",
-                   machine="virt,highmem=off", cpu="cortex-a15",
-                   console="ttyAMA0", compiler="arm-linux-gnueabihf-g++",
-                   elf="ARM", image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
-                   kernels=["6.12", "6.1"]),
+    "armhf": ARMHF,
     # The 64-bit board checks the driver that shows every buffer, and the
     # report: the other drivers behave as on armhf, and the armhf board shows
     # them.
@@ -83,20 +84,17 @@ BOARDS = {
     # controller, the PL111 CLCD, whose pan rewrites the address it scans out
     # from, behind an SiI9022 HDMI bridge. Debian's armmp kernel (of the
     # security archive's linux-source) with the PL111 module and the device
-    # tree build-vexpress.sh builds; no network card, so no PCI device.
-    "vexpress": Board(arch="armhf", qemu="qemu-system-arm",
-                      machine="vexpress-a9", cpu="cortex-a9",
-                      console="ttyAMA0", compiler="arm-linux-gnueabihf-g++",
-                      elf="ARM",
-                      image=("zImage", [(0x24, b"\x18\x28\x6f\x01")]),
-                      kernels=["6.12"], devices=["pl111"], memory=512,
-                      cases=["pl111-triple-buffer", "pl111-one-buffer",
-                             "pl111-diagnose"],
-                      kernel_folder="vexpress/kernel",
-                      qemu_args=lambda cache: [
-                          "-dtb",
-                          str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
-                      scanout_register=PL111_UBAS, no_device="pl111"),
+    # tree build-vexpress.sh builds; no network card, so no PCI device. The
+    # armhf board's QEMU, console, compiler and kernel image, on another
+    # machine.
+    "vexpress": replace(
+        ARMHF, machine="vexpress-a9", cpu="cortex-a9", kernels=["6.12"],
+        devices=["pl111"], memory=512,
+        cases=["pl111-triple-buffer", "pl111-one-buffer", "pl111-diagnose"],
+        kernel_folder="vexpress/kernel",
+        qemu_args=lambda cache: [
+            "-dtb", str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
+        scanout_register=PL111_UBAS, no_device="pl111"),
 }
 # The boards --board names; "virt" is that of the architecture --arch names.
 VIRT = "virt"
