@@ -9,12 +9,12 @@
 // device through one of its checks, which call __assert_fail: this binary's
 // own __assert_fail records the check and jumps back, and that is a normal
 // outcome. Everything else is a fault: a sanitizer report, a store outside the
-// mapping, a buffer count other than the area rule gives, a device accepted
-// that a check should have refused, a refusal by anything but the set-up
-// checks, and after painting: a pixel of a buffer's rows not in its colour,
-// a byte written in the padding after a row's pixels or past the rows
-// painted, or a screen, decoded through the device's layout as a display
-// would, that is not pure red, green or blue.
+// mapping, a buffer count other than the whole screens in the virtual area's
+// rows, a device accepted that a check should have refused, a refusal by
+// anything but the set-up checks, and after painting: a pixel of a buffer's
+// rows not in its colour, a byte written in the padding after a row's pixels or
+// past the rows painted, or a screen, decoded through the device's layout as a
+// display would, that is not pure red, green or blue.
 //
 // Memory stays small: mappings above max_writable_bytes are only reserved,
 // never writable, and a device the program accepts is painted only if the
@@ -66,6 +66,10 @@ const Record seeds[] = {
     usual(4, 2, 4, 6, 16),
     usual(4, 2, 4, 5, 16),
     usual(4, 2, 8, 2, 32),
+    usual(4, 2, 12, 7, 48),
+    usual(1280, 720, 1920, 2160, 7680),
+    usual(800, 600, 2048, 2048, 4096, 16),
+    usual(4, 2, 3, 6, 12),
     {3, 3, 3, 7, 12, 32, 32, 8, 40, 8, 255, 8},
     usual(640, 480, 640, 1440, 1280, 16),
     usual(640, 480, 640, 1440, 1920, 24),
@@ -86,7 +90,7 @@ const Record seeds[] = {
     usual(4, 2, 4, 64, 1u << 26),
     usual(65536, 1, 65536, 65537, 262144),
     usual(65536, 65536, 65536, 65536, 262144),
-    usual(1, 1, 65536, 65535, 4),
+    usual(1, 1, 1, 0x80000001, 4),
     {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
      0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
 };
@@ -95,6 +99,7 @@ const Record seeds[] = {
 const char *const setup_checks[] = {
     "var_info.xres > 0 && var_info.yres > 0",
     "screen_pixels <= INT32_MAX",
+    "var_info.xres_virtual >= var_info.xres",
     "num_buffers > 0",
     "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32",
     "row_bytes <= fix_info.line_length",
@@ -268,8 +273,7 @@ void check_painting(const Record &r, const uint8_t *memory, uint32_t mapped,
     fault(r, "a byte past the painted rows was written");
 
   const uint32_t bits = 8 * bytes_per_pixel;
-  // A screen wider than the rows' pixels would show their padding.
-  if (!shows_pure_colours(r, bits) || r.xres > r.xres_virtual)
+  if (!shows_pure_colours(r, bits))
     return;
   static const uint32_t rgb[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   for (uint64_t top = 0; top + r.yres <= rows; top += r.yres) {
@@ -313,22 +317,28 @@ void run_record(const Record &r) {
     compute_geometry(mapped_bytes);
     running_program = false;
 
+    // Every buffer is a screen of rows the virtual area has, and no whole
+    // screen of its rows is left out.
+    if (num_buffers <= 0)
+      fault(r, "accepted with no buffer");
+    const uint64_t rows = uint64_t(num_buffers) * r.yres;
+    if (rows > r.yres_virtual)
+      fault(r, "a buffer reaches past the virtual area's rows");
+    if (rows + r.yres <= r.yres_virtual)
+      fault(r, "a whole screen of rows is left out of the buffers");
     const uint32_t screen = r.xres * r.yres;
-    const int32_t buffers =
-        screen == 0 ? 0 : int32_t((r.xres_virtual * r.yres_virtual) / screen);
-    if (num_buffers != buffers || num_buffers <= 0)
-      fault(r, "buffer count is not the area rule's");
     if (uint64_t{r.xres} * r.yres > INT32_MAX ||
         num_pixels_per_buffer != int32_t(screen))
       fault(r, "pixels per buffer is not xres * yres");
+    // The screen's columns past a narrower area would show memory that no
+    // buffer covers.
+    if (r.xres_virtual < r.xres)
+      fault(r, "accepted a virtual area narrower than the screen");
     const uint32_t bpp = r.bits_per_pixel;
     if (bpp != 16 && bpp != 24 && bpp != 32)
       fault(r, "accepted a pixel size it cannot paint");
     if (uint64_t{bpp / 8} * r.xres_virtual > r.line_length)
       fault(r, "accepted rows too short for their pixels");
-    const uint64_t buffer_rows = uint64_t(num_buffers) * r.yres;
-    const uint64_t rows =
-        buffer_rows < r.yres_virtual ? buffer_rows : r.yres_virtual;
     const uint64_t painted_bytes = rows * r.line_length;
     if (painted_bytes > mapped_bytes)
       fault(r, "accepted a device whose rows do not fit in the mapping");

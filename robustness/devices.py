@@ -22,6 +22,7 @@ RET = "ret >= 0"  # the fixed query, the variable query and every pan
 MAP = "frame_buffer != ((void *) -1)"
 SCREEN = "var_info.xres > 0 && var_info.yres > 0"
 SCREEN_PIXELS = "screen_pixels <= INT32_MAX"
+NARROW = "var_info.xres_virtual >= var_info.xres"
 BUFFERS = "num_buffers > 0"
 BPP = "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"
 ROW = "row_bytes <= fix_info.line_length"
@@ -171,18 +172,23 @@ def expect(r, pan_limit):
     screen = r.xres * r.yres
     if screen > INT32_MAX:
         return Expected(SCREEN_PIXELS)
-    buffers = signed32(((r.xres_virtual * r.yres_virtual) & U32) // screen)
+    # The screen's columns past a narrower virtual area would show memory
+    # that no buffer covers.
+    if r.xres_virtual < r.xres:
+        return Expected(NARROW)
+    # The pans go down a screen at a time: the buffers are the whole screens
+    # in the virtual area's rows, however wide it is.
+    buffers = signed32(r.yres_virtual // r.yres)
     if buffers <= 0:
         return Expected(BUFFERS)
     if r.bits_per_pixel not in (16, 24, 32):
         return Expected(BPP)
     # Buffer i is rows i * yres to (i + 1) * yres - 1 of the virtual area;
-    # each row holds xres_virtual pixels, and no row past the virtual area
-    # is painted.
+    # each row holds xres_virtual pixels.
     row_bytes = r.bits_per_pixel // 8 * r.xres_virtual
     if row_bytes > r.line_length:
         return Expected(ROW)
-    rows = min(buffers * r.yres, r.yres_virtual)
+    rows = buffers * r.yres
     if rows * r.line_length > mapped:
         return Expected(FITS)
     e = Expected(None, buffers, rows, row_bytes, r.line_length)
@@ -290,10 +296,10 @@ def hostile(rng):
                                 "line_length", "bits_per_pixel", "ypanstep"])
             setattr(r, field, rng.choice(SPECIAL))
             names.append(f"{field} {getattr(r, field)}")
-        elif how == 1:  # the virtual area's product wraps
+        elif how == 1:  # more virtual pixels than 32 bits count
             r.xres_virtual = 65536
             r.yres_virtual = 65536 + rng.randint(0, 64)
-            names.append("virtual area wraps")
+            names.append("virtual area past 32 bits of pixels")
         elif how == 2:  # the mapping length wraps
             r.line_length = ((1 << 32) // max(1, r.yres_virtual)
                              + rng.randint(0, 256)) & U32
@@ -338,10 +344,12 @@ def hostile(rng):
                                        rng.choice(lengths)))
             names.append(f"fields {r.red} {r.green} {r.blue}")
         elif how == 7:  # a signed count from a quotient past INT32_MAX
+            # One-pixel rows 4 bytes apart, whose mapping length wraps to a
+            # few bytes.
             r.xres, r.yres = 1, 1
-            r.xres_virtual = 65536
-            r.yres_virtual = rng.choice([32768, 32769, 65535])
-            r.line_length = 4 * 65536
+            r.xres_virtual = 1
+            r.yres_virtual = rng.choice([0x80000000, 0x80000001, 0xC0000003])
+            r.line_length = 4
             names.append("buffer count past INT32_MAX")
         else:  # a device that cannot pan, or pans in odd steps
             r.can_pan = rng.random() < 0.5

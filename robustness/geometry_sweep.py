@@ -29,17 +29,27 @@ FIXED_CASES = [
     ("three screens", R(4, 2, 4, 6, 16)),
     ("two and a half screens", R(4, 2, 4, 5, 16)),
     ("one screen", R(4, 2, 4, 2, 16)),
-    ("twice as wide: second pan refused", R(4, 2, 8, 2, 32)),
+    ("twice as wide: one buffer", R(4, 2, 8, 2, 32)),
+    # A set-top box's and a virtual machine's, as reported in the field:
+    # three buffers each, the columns past the screen adding none.
+    ("1280x720 in 1920x2160", R(1280, 720, 1920, 2160, 7680)),
+    ("1280x720 in 1920x2160, rgb565",
+     R(1280, 720, 1920, 2160, 3840, 16, (11, 5), (5, 6), (0, 5))),
+    ("800x600 in 2048x2048", R(800, 600, 2048, 2048, 8192)),
+    ("800x600 in 2048x2048, rgb565",
+     R(800, 600, 2048, 2048, 4096, 16, (11, 5), (5, 6), (0, 5))),
     ("vga, three screens", R(640, 480, 640, 1440, 2560)),
     ("offsets past 31", R(3, 3, 3, 9, 12, red=(32, 8), green=(40, 8))),
     ("cannot pan", R(4, 2, 4, 6, 16, can_pan=False)),
     ("ypanstep 0", R(4, 2, 4, 6, 16, ypanstep=0)),
-    ("virtual area wraps to one screen", R(65536, 1, 65536, 65537, 262144)),
+    ("a huge area's mapping length wraps to one row",
+     R(65536, 1, 65536, 65537, 262144)),
     ("zero width", R(0, 2, 4, 6, 16)),
     ("screen wraps to zero", R(65536, 65536, 65536, 65536, 262144)),
     ("screen past a signed count", R(65536, 32768, 65536, 32768, 262144)),
-    ("virtual smaller than visible", R(4, 2, 4, 1, 16)),
-    ("buffer count past a signed count", R(1, 1, 65536, 65535, 4)),
+    ("virtual less tall than visible", R(4, 2, 4, 1, 16)),
+    ("virtual narrower than visible", R(4, 2, 3, 6, 12)),
+    ("buffer count past a signed count", R(1, 1, 1, 0x80000001, 4)),
     ("rgb565", R(4, 2, 4, 6, 8, 16, (11, 5), (5, 6), (0, 5))),
     ("bgr565, rows padded to 10 bytes",
      R(4, 2, 4, 6, 10, 16, (0, 5), (5, 6), (11, 5))),
@@ -48,7 +58,7 @@ FIXED_CASES = [
                                    (0, 10), (30, 2))),
     ("32 bpp, rows padded to 20 bytes", R(4, 2, 4, 6, 20)),
     ("lengths left unset", R(4, 2, 4, 6, 16, 32, (16, 0), (8, 0), (0, 0))),
-    ("wide, padded: second pan refused", R(4, 2, 8, 2, 36, 24)),
+    ("wide, padded: one buffer", R(4, 2, 8, 2, 36, 24)),
     ("three times as wide, one and a half screens tall",
      R(4, 2, 12, 3, 40, 24)),
     ("palette", R(4, 2, 4, 6, 4, 8)),
@@ -63,11 +73,12 @@ FIXED_CASES = [
     ("rows 16 MiB apart", R(16, 2, 16, 6, 1 << 24)),
     ("mapping length wraps", R(4, 2, 4, 64, 1 << 26)),
     ("mapping length 0", R(4, 2, 4, 0, 16)),
-    # 3.5 GB of device memory; the rows of the 2882 buffers would reach
+    # 3.5 GB of device memory; the rows of the 1490 buffers would reach
     # past the mapping, whose 32-bit length wrapped.
-    ("virtual area wraps, large memory", R(31, 44, 65536, 65596, 97613079)),
-    # Wide and short: the kernel's unsigned yres_virtual - yres wraps, so it
-    # accepts every pan although the virtual area is not a screen tall.
+    ("huge area, large memory", R(31, 44, 65536, 65596, 97613079)),
+    # Wide and short: room for eight screens of pixels, not one screen's
+    # rows. (The kernel's unsigned yres_virtual - yres wraps, so it would
+    # accept every pan.)
     ("wide and short", R(4, 2, 16, 1, 64)),
 ]
 for name, record in FIXED_CASES:

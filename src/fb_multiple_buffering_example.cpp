@@ -50,15 +50,17 @@ int32_t num_buffers;
 int32_t num_pixels_per_buffer;
 
 void compute_geometry(uint32_t mapped_bytes) {
-  // The buffer count is taken by area: how many whole screens of pixels fit
-  // in the virtual area. A screen of no pixels, or of more than a signed
-  // 32-bit count holds, has no sensible count.
+  // Buffer i is shown by panning down to row i * yres, so the buffers are
+  // the whole screens in the virtual area's rows; columns past the screen's
+  // add none. A screen of no pixels, or of more than a signed 32-bit count
+  // holds, has no sensible count, and a virtual area narrower than the
+  // screen would leave columns of it that nothing paints.
   check(var_info.xres > 0 && var_info.yres > 0);
   const uint64_t screen_pixels = uint64_t{var_info.xres} * var_info.yres;
   check(screen_pixels <= INT32_MAX);
+  check(var_info.xres_virtual >= var_info.xres);
 
-  num_buffers = int32_t((var_info.xres_virtual * var_info.yres_virtual) /
-                        (var_info.xres * var_info.yres));
+  num_buffers = int32_t(var_info.yres_virtual / var_info.yres);
   num_pixels_per_buffer = int32_t(screen_pixels);
   check(num_buffers > 0);
 
@@ -70,10 +72,8 @@ void compute_geometry(uint32_t mapped_bytes) {
   const uint64_t row_bytes =
       uint64_t{bits_per_pixel / 8} * var_info.xres_virtual;
   check(row_bytes <= fix_info.line_length);
-  const uint64_t buffer_rows = uint64_t(num_buffers) * var_info.yres;
-  const uint64_t painted_rows =
-      buffer_rows < var_info.yres_virtual ? buffer_rows : var_info.yres_virtual;
-  const uint64_t painted_bytes = painted_rows * fix_info.line_length;
+  const uint64_t painted_bytes =
+      uint64_t(num_buffers) * var_info.yres * fix_info.line_length;
   check(painted_bytes <= mapped_bytes);
 }
 

@@ -109,32 +109,27 @@ void paint_buffers() {
   static const uint8_t colors[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
   // Buffer i is rows i * yres to (i + 1) * yres - 1 of the virtual area,
-  // the rows the display shows when panned to it. Only the pixels of a row
-  // are painted, not the padding a driver may keep after them, and no row
-  // past the virtual area's last.
+  // the rows the display shows when panned to it; the count of buffers is
+  // the whole screens in the virtual area's rows, so every one of them
+  // exists. Only the pixels of a row are painted, not the padding a driver
+  // may keep after them.
   const int32_t buffers = num_buffers;
   const uint32_t bytes_per_pixel = var_info.bits_per_pixel / 8;
-  const uint64_t yres = var_info.yres;
-  const uint64_t rows = var_info.yres_virtual;
+  const size_t yres = var_info.yres;
   const size_t line_length = fix_info.line_length;
   const size_t row_bytes = size_t{bytes_per_pixel} * var_info.xres_virtual;
   uint8_t *const memory = reinterpret_cast<uint8_t *>(frame_buffer);
 
   for (int32_t i = 0; i < buffers; i++) {
-    const uint64_t first = uint64_t(i) * yres;
-    if (first >= rows)
-      break;
-    const uint64_t last = first + yres < rows ? first + yres : rows;
     const uint8_t *rgb = colors[i % 3];
     const Pattern pattern =
         make_pattern(make_color(rgb[0], rgb[1], rgb[2]), bytes_per_pixel);
-    uint8_t *const top = memory + size_t(first) * line_length;
+    uint8_t *const top = memory + size_t(i) * yres * line_length;
     if (row_bytes == line_length) {
       // Rows without padding follow one another: one run for the buffer.
-      fill_run(top, size_t(last - first) * line_length, pattern,
-               bytes_per_pixel);
+      fill_run(top, yres * line_length, pattern, bytes_per_pixel);
     } else {
-      for (size_t r = 0; r < size_t(last - first); r++)
+      for (size_t r = 0; r < yres; r++)
         fill_run(top + r * line_length, row_bytes, pattern, bytes_per_pixel);
     }
   }

@@ -24,7 +24,7 @@ void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.name; }
 
 class Geometry : public testing::TestWithParam<GeometryCase> {};
 
-TEST_P(Geometry, CountsWholeScreensByArea) {
+TEST_P(Geometry, CountsTheWholeScreensInTheRows) {
   const GeometryCase &c = GetParam();
   compute_geometry_for(c.device);
   EXPECT_EQ(num_buffers, c.buffers);
@@ -37,18 +37,24 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"three_screens", {4, 2, 4, 6, 16}, 3, 8},
         GeometryCase{"two_and_a_half_screens", {4, 2, 4, 5, 16}, 2, 8},
         GeometryCase{"one_screen", {4, 2, 4, 2, 16}, 1, 8},
-        GeometryCase{"twice_as_wide", {4, 2, 8, 2, 32}, 2, 8},
+        // Columns past the screen add no buffer: the pans only go down.
+        GeometryCase{"twice_as_wide", {4, 2, 8, 2, 32}, 1, 8},
+        GeometryCase{"wide_three_screens_tall", {4, 2, 12, 7, 48}, 3, 8},
+        // A set-top box's and a virtual machine's, as reported in the field.
+        GeometryCase{
+            "hd_in_a_wider_area", {1280, 720, 1920, 2160, 7680}, 3, 921600},
+        GeometryCase{"svga_in_a_square_area",
+                     {800, 600, 2048, 2048, 4096, 16},
+                     3,
+                     480000},
         GeometryCase{"vga_triple", {640, 480, 640, 1440, 2560}, 3, 307200},
         GeometryCase{
             "rgb565_triple", {640, 480, 640, 1440, 1280, 16}, 3, 307200},
         // 1366 pixels of 3 bytes, rows padded to 64 bytes.
         GeometryCase{
             "rgb888_padded", {1366, 768, 1366, 1536, 4160, 24}, 2, 1049088},
-        GeometryCase{"uhd_double", {3840, 2160, 3840, 4320, 15360}, 2, 8294400},
-        // 65536 x 65537 wraps to 65536 pixels, one screen's worth; the
-        // 32-bit mapping length wraps to exactly that screen's bytes.
         GeometryCase{
-            "virtual_area_wraps", {65536, 1, 65536, 65537, 262144}, 1, 65536}),
+            "uhd_double", {3840, 2160, 3840, 4320, 15360}, 2, 8294400}),
     [](const testing::TestParamInfo<GeometryCase> &param) {
       return param.param.name;
     });
@@ -95,12 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"screen_past_a_signed_count",
                     {65536, 32768, 65536, 32768, 262144},
                     "screen_pixels <= INT32_MAX"},
-        RefusalCase{"virtual_smaller_than_visible",
+        RefusalCase{"virtual_area_narrower_than_the_screen",
+                    {4, 2, 3, 6, 16},
+                    "var_info.xres_virtual >= var_info.xres"},
+        RefusalCase{"virtual_area_shorter_than_the_screen",
                     {4, 2, 4, 1, 16},
                     "num_buffers > 0"},
-        // 65536 x 65535 pixels of virtual area is a quotient past INT32_MAX.
+        // Wide enough for eight screens, not tall enough for one.
+        RefusalCase{"wide_and_short", {4, 2, 64, 1, 256}, "num_buffers > 0"},
+        // 2^31 + 1 rows of one pixel is a count past INT32_MAX; the mapping
+        // length wraps to one row.
         RefusalCase{"count_past_a_signed_count",
-                    {1, 1, 65536, 65535, 4},
+                    {1, 1, 1, 0x80000001, 4},
                     "num_buffers > 0"},
         RefusalCase{"palette_pixels",
                     {4, 2, 4, 6, 4, 8},
@@ -124,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         // wrap to a mapping length of 0.
         RefusalCase{"mapping_length_wraps",
                     {4, 2, 4, 64, 1u << 26},
+                    "painted_bytes <= mapped_bytes"},
+        // 65537 rows of 256 KiB wrap to a mapping of one row.
+        RefusalCase{"mapping_of_a_huge_area_wraps",
+                    {65536, 1, 65536, 65537, 262144},
                     "painted_bytes <= mapped_bytes"}),
     [](const testing::TestParamInfo<RefusalCase> &param) {
       return param.param.name;

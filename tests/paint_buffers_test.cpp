@@ -53,16 +53,15 @@ std::vector<uint8_t> paint(const Device &d) {
 // Counts the bytes that differ from what the display should hold: row r
 // shows buffer r / yres, whose colour is red, green or blue by its index,
 // in every pixel 0 .. xres_virtual - 1 of the row, for the rows of the whole
-// buffers that fit in the virtual area; every other byte (the padding after
-// a row's pixels, the rows past the last whole buffer, the memory past the
-// virtual area) is untouched. Describes the first difference in first_wrong.
-size_t wrong_bytes(const Device &d, int32_t buffers,
-                   const std::vector<uint8_t> &memory,
+// screens that fit in the virtual area's height; every other byte (the
+// padding after a row's pixels, the rows past the last whole screen, the
+// memory past the virtual area) is untouched. Describes the first difference
+// in first_wrong.
+size_t wrong_bytes(const Device &d, const std::vector<uint8_t> &memory,
                    std::string &first_wrong) {
   const size_t bytes_per_pixel = d.bits_per_pixel / 8;
   const size_t row_bytes = bytes_per_pixel * d.xres_virtual;
-  const size_t painted_rows =
-      std::min<size_t>(size_t(buffers) * d.yres, d.yres_virtual);
+  const size_t painted_rows = d.yres_virtual - d.yres_virtual % d.yres;
   size_t wrong = 0;
   for (size_t at = 0; at < memory.size(); at++) {
     const size_t row = at / d.line_length, column = at % d.line_length;
@@ -82,7 +81,7 @@ size_t wrong_bytes(const Device &d, int32_t buffers,
 void expect_painted_right(const Device &d) {
   const std::vector<uint8_t> memory = paint(d);
   std::string first_wrong;
-  EXPECT_EQ(wrong_bytes(d, num_buffers, memory, first_wrong), 0u)
+  EXPECT_EQ(wrong_bytes(d, memory, first_wrong), 0u)
       << describe(d) << ": " << first_wrong;
 }
 
@@ -121,16 +120,13 @@ TEST(PaintBuffers, LeavesTheLayoutItWasMadeForAsTheContiguousFill) {
   }
 }
 
-TEST(PaintBuffers, PaintsWideVirtualAreasRowByRow) {
-  // Twice as wide as the screen and as tall: two buffers by area, but only
-  // one screen of rows, all of buffer 0, each painted across its whole width.
+TEST(PaintBuffers, PaintsWideVirtualAreasAcrossTheirWholeWidth) {
+  // Each row of a buffer is painted across the virtual area's width, so that
+  // a window panned sideways shows the buffer's colour too; the half screen
+  // of rows left at the bottom is no buffer.
   for (uint32_t bits : {16u, 24u, 32u}) {
     expect_painted_right({4, 2, 8, 2, 8 * bits / 8, bits});
-    EXPECT_EQ(num_buffers, 2);
-    // Three times as wide and one and a half screens tall: four buffers by
-    // area; buffer 0 and the one row of buffer 1 that exists are painted.
-    expect_painted_right({4, 2, 12, 3, 12 * bits / 8 + 4, bits});
-    EXPECT_EQ(num_buffers, 4);
+    expect_painted_right({4, 2, 12, 7, 12 * bits / 8 + 4, bits});
   }
 }
 

@@ -274,27 +274,27 @@ class Verdicts(unittest.TestCase):
         self.assertIn("--seconds", out[out.index(lines_starting(out, "verdict: ")[0]) + 1])
 
     def test_the_geometry_and_the_buffers(self):
-        pan_check_line = [line for condition, line in program_checks()
-                          if condition == "ret >= 0"][-1]
         several_modes = dict(DEVICE, modes="U:1920x1080p-60\nU:1280x800p-60")
         unknown = ["buffers: unknown",
                    "next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or Debian's fbset): "
                    "xres, yres, the virtual size and the depth; "
-                   "the buffers are (xres_virtual x yres_virtual) / (xres x yres)"]
+                   "the buffers are yres_virtual / yres"]
         for what, device, fake, status, expected in [
             ("two and a half screens; the mode set, not the first of modes",
              dict(DEVICE, mode="U:640x480p-60", modes="U:1280x800p-60\nU:640x480p-60",
                   virtual_size="640,1200"),
              dict(pans="0 480"), 0,
              ["screen: 640x480", "buffers: 2", "pan offsets seen: 0 480"]),
-            ("twice as wide and twice as tall: four by area, the pan to 1600 refused",
-             dict(DEVICE, virtual_size="2560,1600"),
-             dict(report=assertion_report("ret >= 0", pan_check_line)), 1,
-             ["virtual size: 2560x1600", "buffers: 4",
-              "next: a virtual area wider than the screen counts buffers by area that the driver cannot pan to"]),
-            ("the area's product wraps at 32 bits, as the program's does",
-             dict(DEVICE, modes="U:65536x1p-60", virtual_size="65536,65537"),
-             dict(pans="0"), 1, ["screen: 65536x1", "virtual size: 65536x65537", "buffers: 1"]),
+            ("a set-top box's 1280x720 in 1920x2160: three buffers in its rows",
+             dict(DEVICE, modes="U:1280x720p-60", virtual_size="1920,2160"),
+             dict(pans="0 720 1440"), 0,
+             ["virtual size: 1920x2160", "buffers: 3", "pan offsets seen: 0 720 1440"]),
+            ("twice as wide and as tall: one buffer, however wide",
+             dict(DEVICE, virtual_size="2560,800"),
+             dict(pans="0"), 1,
+             ["virtual size: 2560x800", "buffers: 1",
+              "verdict: one buffer: the virtual area (2560x800) is one screen tall, "
+              "so the program has nothing to pan to"]),
             ("several modes: fbset reads the one set from the device",
              dict(several_modes, virtual_size="1920,3240", bits_per_pixel="16"),
              dict(geometry="1280 800 1280 2400 32", pans="0 800 1600"), 0,
@@ -324,6 +324,8 @@ class Verdicts(unittest.TestCase):
             ("var_info.xres > 0 && var_info.yres > 0", None):
                 ["a screen of no pixels", "attach or configure a display"],
             ("screen_pixels <= INT32_MAX", None): ["signed 32-bit count", "a driver fault"],
+            ("var_info.xres_virtual >= var_info.xres", None):
+                ["narrower than the screen", "at least as wide as the screen"],
             ("num_buffers > 0", None):
                 ["does not hold even one screen", "a virtual area of one screen or more"],
             ("bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32", None):

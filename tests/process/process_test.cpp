@@ -496,6 +496,78 @@ INSTANTIATE_TEST_SUITE_P(
                 {"VIRTUAL_FB_LINE_LENGTH", "62"}}}),
     [](const auto &test) { return test.param.name; });
 
+// A virtual area wider than the screen, as a device gives it, and how many
+// buffers its rows hold.
+struct WideArea {
+  const char *name;
+  Settings settings;
+  size_t buffers;
+};
+void PrintTo(const WideArea &c, std::ostream *out) { *out << c.name; }
+
+class WideAreas : public testing::TestWithParam<WideArea> {};
+
+TEST_P(WideAreas, FlipBetweenTheScreensInTheirRows) {
+  // Columns past the screen add no buffer: the pans go down a screen at a
+  // time and come back to the top after the last whole one.
+  const WideArea &c = GetParam();
+  Process process(with(c.settings, {{"VIRTUAL_FB_PAN_LIMIT", "4"}}));
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) &&
+              WEXITSTATUS(run.status) == pan_limit_status)
+      << describe(run);
+  EXPECT_EQ(run.errors, "");
+
+  const unsigned long yres = std::stoul(c.settings.at("VIRTUAL_FB_YRES"));
+  const char *names[] = {"#ff0000", "#00ff00", "#0000ff"};
+  const std::vector<LogLine> pans = run.pans();
+  ASSERT_EQ(pans.size(), 4u) << describe(run);
+  for (size_t i = 0; i < pans.size(); i++) {
+    SCOPED_TRACE("pan " + std::to_string(i + 1));
+    const size_t buffer = i % c.buffers;
+    EXPECT_EQ(pans[i].at("yoffset"), std::to_string(yres * buffer));
+    EXPECT_EQ(pans[i].at("result"), "0");
+    EXPECT_EQ(pans[i].at("shows"), names[buffer % 3]);
+  }
+}
+
+// The field's devices: a set-top box's 1280 x 720 in 1920 x 2160, and a
+// virtual machine's 800 x 600 in 2048 x 2048, whose last 248 rows are no
+// buffer; each at 32 and at 16 bits.
+Settings set_top_box(const char *bits) {
+  return {{"VIRTUAL_FB_XRES", "1280"},
+          {"VIRTUAL_FB_YRES", "720"},
+          {"VIRTUAL_FB_XRES_VIRTUAL", "1920"},
+          {"VIRTUAL_FB_YRES_VIRTUAL", "2160"},
+          {"VIRTUAL_FB_BITS_PER_PIXEL", bits}};
+}
+Settings virtual_machine(const char *bits) {
+  return {{"VIRTUAL_FB_XRES", "800"},
+          {"VIRTUAL_FB_YRES", "600"},
+          {"VIRTUAL_FB_XRES_VIRTUAL", "2048"},
+          {"VIRTUAL_FB_YRES_VIRTUAL", "2048"},
+          {"VIRTUAL_FB_BITS_PER_PIXEL", bits}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, WideAreas,
+    testing::Values(
+        WideArea{"set_top_box_32_bits", set_top_box("32"), 3},
+        WideArea{"set_top_box_16_bits", set_top_box("16"), 3},
+        WideArea{"virtual_machine_32_bits", virtual_machine("32"), 3},
+        WideArea{"virtual_machine_16_bits", virtual_machine("16"), 3},
+        // The window starts at the right edge: each row was painted across
+        // the whole width.
+        WideArea{"set_top_box_panned_to_the_right",
+                 with(set_top_box("32"), {{"VIRTUAL_FB_XOFFSET", "640"}}), 3},
+        // Twice as wide as the screen and as tall: one buffer, red at every
+        // pan.
+        WideArea{"one_screen_tall",
+                 small_device({{"VIRTUAL_FB_XRES_VIRTUAL", "128"},
+                               {"VIRTUAL_FB_YRES_VIRTUAL", "32"}}),
+                 1}),
+    [](const auto &test) { return test.param.name; });
+
 struct EarlyFailure {
   const char *name;
   Settings settings;
@@ -576,8 +648,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "screen_pixels <= INT32_MAX",
                                  1,
                                  "mmap"},
-                    EarlyFailure{"virtual_area_smaller_than_the_screen",
+                    EarlyFailure{"virtual_area_narrower_than_the_screen",
+                                 {{"VIRTUAL_FB_XRES_VIRTUAL", "48"}},
+                                 "var_info.xres_virtual >= var_info.xres",
+                                 1,
+                                 "mmap"},
+                    EarlyFailure{"virtual_area_shorter_than_the_screen",
                                  {{"VIRTUAL_FB_YRES_VIRTUAL", "16"}},
+                                 "num_buffers > 0",
+                                 1,
+                                 "mmap"},
+                    // Wide enough for eight screens, not tall enough for
+                    // one.
+                    EarlyFailure{"wide_and_short",
+                                 {{"VIRTUAL_FB_XRES_VIRTUAL", "1024"},
+                                  {"VIRTUAL_FB_YRES_VIRTUAL", "16"}},
                                  "num_buffers > 0",
                                  1,
                                  "mmap"},
@@ -643,13 +728,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "EINVAL"},
         PanFailure{"pan_step_not_dividing_the_offset",
                    {{"VIRTUAL_FB_YPANSTEP", "5"}},
-                   1,
-                   "EINVAL"},
-        // Twice as wide as the screen and as tall: two buffers by area,
-        // but nowhere to pan down to.
-        PanFailure{"wide_virtual_area",
-                   {{"VIRTUAL_FB_XRES_VIRTUAL", "128"},
-                    {"VIRTUAL_FB_YRES_VIRTUAL", "32"}},
                    1,
                    "EINVAL"},
         PanFailure{"driver_fault_at_the_fourth_pan",
