@@ -309,16 +309,19 @@ def board_cases(board: str) -> list[str]:
     return sorted(found)
 
 
-def cases_table() -> str:
-    lines = ["cases (kernel, display device, drm_fbdev_overalloc %, the "
+def cases_table(board: Optional[str] = None) -> str:
+    """The cases with their kernel, display devices, over-allocation and the
+    boards that run them, one a line after a heading, the name first: all
+    of them, or those run on the board."""
+    names = sorted(CASES) if board is None else board_cases(board)
+    lines = [("cases" if board is None else f"cases on the {board} board")
+             + " (kernel, display device, drm_fbdev_overalloc %, the "
              "boards that run it):"]
-    for name, case in sorted(CASES.items()):
-        boards = " ".join(a for a in BOARDS if name in board_cases(a))
+    for name in names:
+        case = CASES[name]
+        boards = " ".join(b for b in BOARDS if name in board_cases(b))
         devices = " + ".join([case.device or "none"] + case.also)
         lines.append(f"  {name:24} {case.kernel:5} {devices:36} "
                      f"{case.overalloc:4} "
                      f"{boards}")
-    lines.append("A case runs on another board too, with --arch or --board, "
-                 "where that board has the case's kernel and display "
-                 "device.")
     return "\n".join(lines)
