@@ -174,7 +174,7 @@ class Arguments(unittest.TestCase):
 class Verdicts(unittest.TestCase):
     def test_three_buffers_all_seen(self):
         status, out, err, _ = run(["--device=/dev/fb0", "--seconds", "3"],
-                                  pans="0 800 1600", hold="0.6")
+                                  files={OVERALLOC: "300"}, pans="0 800 1600", hold="0.6")
         self.assertEqual(err, "")
         self.assertEqual(out, [
             "device: /dev/fb0",
@@ -184,11 +184,16 @@ class Verdicts(unittest.TestCase):
             "bits per pixel: 32",
             "stride: 5120",
             "buffers: 3",
-            "running fb_multiple_buffering_example on /dev/fb0 for 3 s",
+            "drm_fbdev_overalloc: 300 % (from /sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc)",
+            "running: fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
             "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
             "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
-            "next: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black, as it copies only the visible rows to the display",
+            # What a user of any driver can act on first, then QEMU's
+            # devices as examples.
+            "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
+            "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
+            "next: for example, on QEMU's emulated devices: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black",
         ])
         self.assertEqual(status, 0)
 
@@ -197,12 +202,51 @@ class Verdicts(unittest.TestCase):
         status, out, _, _ = run([], dict(DEVICE, virtual_size="1280,800"), pans="0")
         self.assertEqual(status, 1)
         for line in ["buffers: 1",
-                     "running fb_multiple_buffering_example on /dev/fb0 for 4 s",
+                     "running: fb_multiple_buffering_example on /dev/fb0 for 4 s",
                      "pan offsets seen: 0"]:
             self.assertIn(line, out)
         self.assertTrue(lines_starting(out, "verdict: ")[0].startswith("verdict: one buffer"))
-        self.assertRegex("\n".join(lines_starting(out, "next: ")),
-                         r"drm_kms_helper\.drm_fbdev_overalloc=300.*\n.*fbset -vyres 2400")
+        next_steps = "\n".join(lines_starting(out, "next: "))
+        self.assertRegex(next_steps,
+                         r"drm_kms_helper\.drm_fbdev_overalloc=300.*\n.*\n.*fbset -vyres 2400")
+        # Where the boot parameter goes on the usual boards, and how to see
+        # that it took.
+        places = lines_starting(out, "next: the kernel command line is ")
+        self.assertEqual(len(places), 1, out)
+        for place in ["cmdline.txt", "/etc/default/flash-kernel", "LINUX_KERNEL_CMDLINE",
+                      "extlinux.conf", "append", "/etc/default/grub", "/proc/cmdline",
+                      "/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"]:
+            self.assertIn(place, places[0])
+
+    def test_the_overallocation_in_force_and_where_it_was_read(self):
+        parameter = "/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
+        one_screen = dict(DEVICE, virtual_size="1280,800")
+        for what, device, files, expected in [
+            ("the module's parameter", one_screen, {OVERALLOC: "100"},
+             f"100 % (from {parameter})"),
+            ("the module's parameter over the command line, which the kernel "
+             "did not take without the module's name", one_screen,
+             {OVERALLOC: "100", "proc/cmdline": "console=ttyAMA0 drm_fbdev_overalloc=300"},
+             f"100 % (from {parameter})"),
+            ("no parameter: the command line's", one_screen,
+             {"proc/cmdline": "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=200 quiet"},
+             "200 % (from /proc/cmdline)"),
+            ("the last setting, - for _", one_screen,
+             {"proc/cmdline": "drm_kms_helper.drm_fbdev_overalloc=100 "
+                              "drm-kms-helper.drm-fbdev-overalloc=300 root=/dev/mmcblk0p2"},
+             "300 % (from /proc/cmdline)"),
+            ("neither", one_screen, {"proc/cmdline": "console=ttyAMA0 quiet"},
+             f"unknown (not in {parameter} or /proc/cmdline)"),
+            ("not a DRM device: no line", dict(one_screen, name="simple"), {OVERALLOC: "300"},
+             None),
+        ]:
+            with self.subTest(what):
+                _, out, _, _ = run(["--seconds", "1"], device, files=files, pans="0")
+                self.assertEqual(lines_starting(out, "drm_fbdev_overalloc: "),
+                                 ["drm_fbdev_overalloc: " + expected] if expected else [])
+                if expected:
+                    self.assertEqual(out.index("drm_fbdev_overalloc: " + expected),
+                                     out.index("buffers: 1") + 1)
 
     def test_a_driver_that_caps_the_virtual_area(self):
         # DRM drivers clamp the over-allocated height to the largest they
@@ -223,6 +267,12 @@ class Verdicts(unittest.TestCase):
              overalloc(300), "0 480", 0,
              "two buffers: the driver limits the virtual area to 960 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
              "for three buffers, a mode of at most 320 rows (video=640x320 on the kernel command line)"),
+            ("300 % on the kernel command line, no parameter in sysfs",
+             dict(pl111, virtual_size="640,768"),
+             {"proc/cmdline": "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=300 video=640x480-32"},
+             "0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             None),
             ("known by its DRM device rather than its name",
              dict(pl111, name="truncated_name", virtual_size="640,768"),
              dict(overalloc(300), **{"sys/class/graphics/fb0/device/drm/card0/dev": "226:0"}), "0", 1,

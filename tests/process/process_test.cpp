@@ -373,6 +373,24 @@ TEST_P(CallSequence, OpensQueriesMapsThenPansAndPausesInTurn) {
 INSTANTIATE_TEST_SUITE_P(Abis, CallSequence, testing::ValuesIn(builds),
                          [](const auto &test) { return test.param.name; });
 
+TEST(Arguments, AreIgnoredAndTheScreenPaintedAsWithout) {
+  // The program has no options: --help paints and pans /dev/fb0, the
+  // diagnosis's --device names no other device, and nothing is printed.
+  Process process(small_device({{"VIRTUAL_FB_PAN_LIMIT", "3"}}),
+                  {PROGRAM, "--help", "--device", "/dev/fb1"});
+  const Outcome &run = process.finish();
+  ASSERT_TRUE(WIFEXITED(run.status) &&
+              WEXITSTATUS(run.status) == pan_limit_status)
+      << describe(run);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.calls("open").at(0).at("path"), "/dev/fb0");
+  std::vector<std::string> shown;
+  for (const LogLine &pan : run.pans())
+    shown.push_back(pan.at("shows"));
+  EXPECT_EQ(shown, (std::vector<std::string>{"#ff0000", "#00ff00", "#0000ff"}))
+      << describe(run);
+}
+
 // The picture a PNG holds, as 3 bytes a pixel.
 struct Picture {
   uint32_t width = 0, height = 0;

@@ -151,6 +151,15 @@ def device_id(device: str, k: int) -> str:
                 f"display{k}")
 
 
+# The diagnosis's line for the over-allocation the board's init script gave
+# drm_kms_helper, read back from the module's parameter.
+
+
+def overalloc_line(percent: int) -> str:
+    return (rf"drm_fbdev_overalloc: {percent} % \(from "
+            r"/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc\)")
+
+
 @dataclass(frozen=True)
 class Diagnosis:
     """The diagnosis's arguments, exit status, and the lines it must print
@@ -226,21 +235,28 @@ CASES = {
         "6.12", "virtio-gpu-pci", 300, (1280, 800), [RED, GREEN, BLUE],
         diagnose=Diagnosis([], 0, [
             "device: /dev/fb0", "screen: 1280x800",
-            "virtual size: 1280x2400", "buffers: 3",
+            "virtual size: 1280x2400", "buffers: 3", overalloc_line(300),
             "pan offsets seen: 0 800 1600", "verdict: every pan .*"])),
     "diagnose-single-buffer": Case(
         "6.12", "virtio-gpu-pci", 100, (1280, 800), [RED],
         diagnose=Diagnosis([], 1, [
-            "buffers: 1", "pan offsets seen: 0", "verdict: one buffer.*",
-            "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*"])),
+            "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
+            "verdict: one buffer.*",
+            "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
+            "next: the kernel command line is .*/proc/cmdline.*"])),
     # Every pan accepted, the screen red throughout: the verdict points to
-    # the scan-out.
+    # the scan-out, the next steps to what a user of any driver can do, then
+    # to QEMU's devices.
     "diagnose-bochs": Case(
         "6.12", "bochs-display", 300, (1280, 800), [RED, RED, RED],
         diagnose=Diagnosis([], 0, [
             "buffers: 3", "pan offsets seen: 0 800 1600",
             "verdict: every pan .*does not move its scan-out",
-            "next: bochs and cirrus accept every pan and stay red.*"])),
+            "next: if it stayed red, the driver accepts a pan without moving "
+            "its scan-out.*",
+            "next: then try a newer kernel.*",
+            "next: for example, .*bochs and cirrus accept every pan and stay "
+            "red.*"])),
     "diagnose-no-display": Case(
         "6.12", "", 300, None,
         diagnose=Diagnosis([], 1, [
@@ -270,6 +286,7 @@ CASES = {
         "6.12", "pl111", 300, (640, 480), [RED], cmdline="video=640x480-32",
         diagnose=Diagnosis([], 1, [
             "screen: 640x480", "virtual size: 640x768", "buffers: 1",
+            overalloc_line(300),
             "verdict: one buffer: the driver limits the virtual area to 768 "
             "rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
             "next: .*video=640x384.*"])),
@@ -292,16 +309,19 @@ def board_cases(board: str) -> list[str]:
     return sorted(found)
 
 
-def cases_table() -> str:
-    lines = ["cases (kernel, display device, drm_fbdev_overalloc %, the "
+def cases_table(board: Optional[str] = None) -> str:
+    """The cases with their kernel, display devices, over-allocation and the
+    boards that run them, one a line after a heading, the name first: all
+    of them, or those run on the board."""
+    names = sorted(CASES) if board is None else board_cases(board)
+    lines = [("cases" if board is None else f"cases on the {board} board")
+             + " (kernel, display device, drm_fbdev_overalloc %, the "
              "boards that run it):"]
-    for name, case in sorted(CASES.items()):
-        boards = " ".join(a for a in BOARDS if name in board_cases(a))
+    for name in names:
+        case = CASES[name]
+        boards = " ".join(b for b in BOARDS if name in board_cases(b))
         devices = " + ".join([case.device or "none"] + case.also)
         lines.append(f"  {name:24} {case.kernel:5} {devices:36} "
                      f"{case.overalloc:4} "
                      f"{boards}")
-    lines.append("A case runs on another board too, with --arch or --board, "
-                 "where that board has the case's kernel and display "
-                 "device.")
     return "\n".join(lines)

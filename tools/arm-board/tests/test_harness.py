@@ -387,6 +387,43 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                 self.assertIn(said, run.stderr)
 
+    def test_list(self):
+        # Each of the board's cases, and no other, with its kernel, display
+        # devices, over-allocation and the boards that run it.
+        heading = ("cases on the {} board (kernel, display device, "
+                   "drm_fbdev_overalloc %, the boards that run it):")
+        for args, board, rows, count in [
+                ([], "armhf", {
+                    "triple-buffer": "6.12 virtio-gpu-pci 300 armhf arm64",
+                    "single-buffer": "6.12 virtio-gpu-pci 100 armhf arm64",
+                    "linux-6.1-bochs": "6.1 bochs-display 300 armhf",
+                    "no-display": "6.12 none 300 armhf arm64",
+                    "diagnose-two-displays":
+                        "6.12 virtio-gpu-pci,xres=1024,yres=768 + "
+                        "virtio-gpu-pci,xres=640,yres=480 300 armhf"}, 16),
+                (["--arch", "arm64"], "arm64", {
+                    "diagnose-triple-buffer":
+                        "6.12 virtio-gpu-pci 300 armhf arm64"}, 4),
+                (["--board", "vexpress"], "vexpress", {
+                    "pl111-triple-buffer": "6.12 pl111 300 vexpress",
+                    "pl111-one-buffer": "6.12 pl111 300 vexpress",
+                    "pl111-diagnose": "6.12 pl111 300 vexpress"}, 3)]:
+            with self.subTest(board):
+                run = subprocess.run(
+                    [sys.executable, str(BOARD_TEST), "--list"] + args,
+                    capture_output=True, text=True)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                lines = run.stdout.splitlines()
+                self.assertEqual(lines[0], heading.format(board))
+                listed = {line.split()[0]: " ".join(line.split()[1:])
+                          for line in lines[1:]}
+                self.assertEqual(len(listed), count, run.stdout)
+                for name, columns in rows.items():
+                    self.assertEqual(listed.get(name), columns)
+                if board != "vexpress":
+                    self.assertFalse([n for n in listed
+                                      if n.startswith("pl111")])
+
     def test_arguments_that_pass_reach_the_board(self):
         tmp = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, tmp)

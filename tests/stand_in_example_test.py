@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The stand-in example of README.md, as a new user runs it: the block taken
-from the README, run by sh in a copy of the source tree with nothing built,
-and checked against what the README says it gives.
+"""The stand-in's example in docs/stand-in.md, as a new user runs it: the
+block taken from the page, run by sh in a copy of the source tree with
+nothing built, and checked against what the page says it gives.
 
-    readme_stand_in_test.py SOURCE_DIR
+    stand_in_example_test.py SOURCE_DIR
 
 The records go to a folder of the test's own instead of /tmp/fb-example.
 """
@@ -18,17 +18,19 @@ import sys
 import tempfile
 import zlib
 
-SECTION = "## The stand-in framebuffer device"
+PAGE = "docs/stand-in.md"
+SECTION = "# The stand-in framebuffer device"
 RECORDS = "/tmp/fb-example"
 
 
-def example(readme):
-    """The first sh block of the stand-in's section."""
-    section = readme.split(SECTION, 1)[1].split("\n## ", 1)[0]
+def example(page):
+    """The first sh block of the stand-in's section, before the page's
+    next section."""
+    section = page.split(SECTION, 1)[1].split("\n## ", 1)[0]
     block = re.search(r"```sh\n(.*?)```", section, re.S)
     if not block or RECORDS not in block.group(1):
-        sys.exit(f"readme_stand_in_test: no sh block writing to {RECORDS} "
-                 f"under {SECTION!r} in README.md")
+        sys.exit(f"stand_in_example_test: no sh block writing to {RECORDS} "
+                 f"under {SECTION!r} in {PAGE}")
     return block.group(1)
 
 
@@ -74,10 +76,10 @@ def png_pixels(path):
 
 def main():
     source_dir = sys.argv[1]
-    with open(os.path.join(source_dir, "README.md")) as readme:
-        commands = example(readme.read())
+    with open(os.path.join(source_dir, PAGE)) as page:
+        commands = example(page.read())
     failures = []
-    with tempfile.TemporaryDirectory(prefix="readme-stand-in-") as folder:
+    with tempfile.TemporaryDirectory(prefix="stand-in-example-") as folder:
         checkout = os.path.join(folder, "checkout")
         shutil.copytree(source_dir, checkout, symlinks=True,
                         ignore=lambda at, names: [
@@ -110,7 +112,7 @@ def main():
         if names != expected:
             failures.append(f"{folder_of_pans} holds {names}, not {expected}")
         else:
-            # The README shows the first as docs/virtual-fb-buffer-1.png.
+            # The page shows the first as docs/virtual-fb-buffer-1.png.
             red = (640, 480, {"#ff0000"})
             for path in (os.path.join(folder_of_pans, expected[0]),
                          os.path.join(source_dir, "docs",
@@ -121,7 +123,7 @@ def main():
     for failure in failures:
         print(f"FAILED: {failure}")
     if not failures:
-        print("ok: the README's stand-in example, in a copy with nothing "
+        print(f"ok: the stand-in's example in {PAGE}, in a copy with nothing "
               "built: status 3, the log and pan-000001.png to pan-000003.png")
     return 1 if failures else 0
 
