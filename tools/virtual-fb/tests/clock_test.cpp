@@ -40,6 +40,25 @@ TEST(ClockSums, TheTimeWithSkippedPausesSaturatesToo) {
   EXPECT_EQ(clock_time(1, max - 1), max);
 }
 
+// The fake clock skips pauses and moves on by them, up to the longest time.
+TEST(ClockSums, TheFakeClockAddsUpTheSkippedPauses) {
+  real_look_up();
+  clock_start(true, 1);
+  EXPECT_EQ(clock_wait_ns(3 * s), 0);
+  ASSERT_TRUE(clock_skip(3 * s));
+  EXPECT_GE(clock_ns(), 3 * s);
+  EXPECT_LT(clock_ns(), 4 * s);
+  ASSERT_TRUE(clock_skip(max));
+  EXPECT_EQ(clock_ns(), max);
+  ASSERT_TRUE(clock_skip(max));
+  EXPECT_EQ(clock_ns(), max);
+  // The real clock skips nothing.
+  clock_start(false, 10);
+  EXPECT_FALSE(clock_skip(3 * s));
+  EXPECT_EQ(clock_wait_ns(3 * s), 3 * s / 10);
+  EXPECT_LT(clock_ns(), s);
+}
+
 TEST(Pauses, OfATimespecInNanosecondsAtMostTheLongest) {
   const struct {
     int64_t sec, nsec, ns;
