@@ -14,6 +14,8 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,9 +23,19 @@ namespace {
 
 const size_t page = size_t(sysconf(_SC_PAGESIZE));
 
+// Whether the page at address is mapped, inaccessible or not: as
+// /proc/self/maps says, which qemu-user answers for its guest too (its
+// mincore refuses inaccessible pages).
 bool mapped(const void *address) {
-  unsigned char resident;
-  return mincore(const_cast<void *>(address), page, &resident) == 0;
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  unsigned long long start, end;
+  char dash;
+  std::string rest;
+  while (maps >> std::hex >> start >> dash >> end && std::getline(maps, rest))
+    if (at >= start && at < end)
+      return true;
+  return false;
 }
 
 class Mappings : public testing::Test {
