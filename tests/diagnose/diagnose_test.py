@@ -439,20 +439,35 @@ class Verdicts(unittest.TestCase):
         self.assertIn("report: " + message, out)
 
 
+# The signals that end a shell by default, but SIGKILL.
+TRAPPED = ("HUP", "INT", "QUIT", "ABRT", "PIPE", "ALRM", "TERM", "USR1", "USR2", "XCPU", "XFSZ",
+           "VTALRM", "PROF")
+
+
+def default_signals():
+    """In a child before its exec: the signals at their defaults, as a
+    terminal's shell leaves them. A test run by nohup, or in the background
+    of a script, ignores SIGHUP or SIGINT and SIGQUIT, and a shell cannot
+    trap a signal ignored when it started."""
+    for name in TRAPPED:
+        signal.signal(getattr(signal, "SIG" + name), signal.SIG_DFL)
+
+
 class Signals(unittest.TestCase):
     def test_each_signal_stops_the_program(self):
         # Each signal that ends a shell, sent to the script alone while it
         # watches: it stops the program, removes its report and ends by that
         # signal, not with 128 and its number. After SIGKILL, the program
-        # ends at the watch's end and a margin, by timeout. (Under bash, a
-        # script without the trap ignores SIGQUIT; under dash it ended and
-        # left the program running.)
-        for name in ("HUP", "INT", "QUIT", "ABRT", "PIPE", "ALRM", "TERM", "USR1", "USR2",
-                     "XCPU", "XFSZ", "VTALRM", "PROF", "KILL"):
+        # ends at the watch's end and a margin, by timeout; the other signals
+        # come long before the watch's end, however slow the machine. (Under
+        # bash, a script without the trap ignores SIGQUIT; under dash it
+        # ended and left the program running.)
+        for name in (*TRAPPED, "KILL"):
             number = getattr(signal, "SIG" + name)
+            seconds = 2 if number == signal.SIGKILL else 60
             with self.subTest(name), case(pans="0 800 1600", hold="0.4") as (command, env, root, tmp):
-                script = subprocess.Popen(command + ["--seconds", "1"], env=env,
-                                          cwd=os.path.dirname(root),
+                script = subprocess.Popen(command + ["--seconds", str(seconds)], env=env,
+                                          cwd=os.path.dirname(root), preexec_fn=default_signals,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
                     deadline = time.monotonic() + 10
@@ -470,7 +485,7 @@ class Signals(unittest.TestCase):
                         script.kill()
                         script.wait()
                 if number == signal.SIGKILL:
-                    deadline = time.monotonic() + 1 + 5 + 3
+                    deadline = time.monotonic() + seconds + 5 + 3
                     while alive(pid) and time.monotonic() < deadline:
                         time.sleep(0.1)
                 else:
