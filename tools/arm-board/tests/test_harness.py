@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """board-test's own logic, without QEMU or a download: the cpio writer, the
-module load order, the colour judging, the parsing of the board's serial
-log, the timeline's words for a pan, and the command line's refusals."""
+settings file, the module load order, the colour judging, the parsing of the
+board's serial log and the checks of it, the timeline's words for a pan, and
+the command line's refusals."""
 
 import contextlib
 import dataclasses
@@ -27,7 +28,7 @@ sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
 from boardtest.boards import CASES, DIAGNOSE, PROGRAM
-from boardtest.checks import (check_board, check_diagnosis,
+from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_memory, check_scanout,
                               probes)
 from boardtest.initramfs import Settings, cpio_newc
@@ -35,6 +36,7 @@ from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
 from boardtest.boards import BOARDS
+from boardtest.parser import Framebuffer, framebuffer
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines
 
@@ -84,17 +86,21 @@ class SettingsFile(unittest.TestCase):
                 (Settings([], 100, 0, sums=True, trace=True,
                           diagnose_args=["--device", "/dev/fb1"]),
                  [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"])]:
-            with self.subTest(values[0]), tempfile.NamedTemporaryFile(
-                    "w", suffix=".sh") as f:
-                f.write(settings.text())
-                f.flush()
-                run = subprocess.run(
-                    ["sh", "-c", '. "$0"; printf "%s\\n" "$RUN" "$DIAGNOSIS" '
-                     '"$ARGS" "$MODULES" "$INTERVALS" "$INTERVAL" "$TRACE" '
-                     '"$START_MARK"', f.name],
-                    capture_output=True, text=True, check=True)
-                self.assertEqual(run.stdout.splitlines(),
+            with self.subTest(values[0]):
+                self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
+
+    def read_back(self, settings, names='$RUN $DIAGNOSIS $ARGS $MODULES '
+                  '$INTERVALS $INTERVAL $TRACE $START_MARK'):
+        """The values sh reads from the settings file, one a line."""
+        with tempfile.NamedTemporaryFile("w", suffix=".sh") as f:
+            f.write(settings.text())
+            f.flush()
+            quoted = " ".join(f'"{n}"' for n in names.split())
+            return subprocess.run(
+                ["sh", "-c", f'. "$0"; printf "%s\\n" {quoted}', f.name],
+                capture_output=True, text=True,
+                check=True).stdout.splitlines()
 
 
 class Modules(unittest.TestCase):
@@ -192,8 +198,9 @@ class SerialLog(unittest.TestCase):
         case = CASES["cirrus-16-bit"]
         red = PIXELS[16]["red"] * (640 * 480)
         log = serial("cirrus-16-bit")
-        self.assertTrue(quiet(check_memory, "c", case, log, [red] * 3))
+        quiet(check_memory, "c", case, log, [red] * 3)
         blue = PIXELS[16]["blue"] * (640 * 480)
+        green_sum = "8844a23ba6adaf7078bf7b99a464ad89"
         for log, scanout, fault in [
                 (log, [red, blue, red], "interval 1: the display's memory "
                  "shows blue, not red"),
@@ -201,8 +208,7 @@ class SerialLog(unittest.TestCase):
                  "the program no longer runs in interval 1"),
                 (log.replace("pan 0,480", "pan 0,0"), [red] * 3,
                  "interval 1: the pan offset is 0,0, not 0,480"),
-                (log.replace("8844a23ba6adaf7078bf7b99a464ad89", "0" * 32,
-                             1), [red] * 3,
+                (log.replace(green_sum, "0" * 32, 1), [red] * 3,
                  "interval 0: the buffers hold red, other, not red, green")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_memory, "c", case, log, scanout)
@@ -213,7 +219,7 @@ class SerialLog(unittest.TestCase):
         case = CASES["pl111-triple-buffer"]
         log = serial("pl111-triple-buffer")
         steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
-        self.assertTrue(quiet(check_scanout, "p", case, log, "UBAS", steps))
+        quiet(check_scanout, "p", case, log, "UBAS", steps)
         for log, registers, fault in [
                 # Every pan accepted, the display never moved.
                 (log, [steps[0]] * 4, "interval 1: UBAS is 0x7f080000, not "
@@ -231,7 +237,7 @@ class SerialLog(unittest.TestCase):
     def test_failure_path(self):
         ending = "killed by signal 6 (SIGABRT)"
         recorded = serial("no-display")
-        self.assertTrue(quiet(check_failure_path, recorded, ending))
+        quiet(check_failure_path, recorded, ending)
         for log, end, fault in [
                 (recorded.replace("Assertion", "assertion"), ending,
                  "no assertion report with 'fb_fd >= 0'"),
@@ -251,13 +257,48 @@ class SerialLog(unittest.TestCase):
         self.assertEqual(lines[6], "buffers: 1")
         self.assertTrue((out / "diagnosis.txt").read_text().endswith(
             f"({DIAGNOSE}: exit status 1)\n"))
-        self.assertTrue(quiet(check_diagnosis, "d", case, lines, ending))
+        quiet(check_diagnosis, "d", case, lines, ending)
         other = dataclasses.replace(case, diagnose=dataclasses.replace(
             case.diagnose, status=0, expect=["buffers: 3"]))
         with self.assertRaisesRegex(
                 Failure, f"{DIAGNOSE} ended by 'exit status 1', not by exit "
                 "status 0; no line 'buffers: 3' in its output"):
             quiet(check_diagnosis, "d", other, lines, ending)
+
+    def test_every_failing_check_is_reported(self):
+        """A case's checks each run to the end: the failures of all, in
+        their order, and nothing from one that passes."""
+        case = CASES["pl111-triple-buffer"]
+        log = serial("pl111-triple-buffer")
+        steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
+        ran = []
+        with self.assertRaisesRegex(
+                Failure, "^interval 1: UBAS is 0x7f080000, not 0x7f0a5800; "
+                f"interval 2: [^;]*; {DIAGNOSE} ended by 'did not end', not "
+                "by exit status 1; no line 'buffers: 1' in its output; .*$"):
+            quiet(check_all, [
+                lambda: check_scanout("p", case, log, "UBAS", [steps[0]] * 4),
+                lambda: ran.append(check_scanout("p", case, log, "UBAS",
+                                                 steps)),
+                lambda: check_diagnosis("p", CASES["diagnose-single-buffer"],
+                                        [], "did not end")])
+        self.assertEqual(ran, [None])
+
+    def test_framebuffer(self):
+        """The board's line for /dev/fb0, with its stride or (an older
+        board's) without, as the console ends it; and none."""
+        for log, found in [
+                (serial("pl111-triple-buffer"),
+                 Framebuffer("board: /dev/fb0 present: pl111drmfb, 320,720 "
+                             "virtual, 16 bpp, stride 640, overalloc 300",
+                             "pl111drmfb", (320, 720), 16, 640, 300)),
+                (serial("triple-buffer").replace("\n", "\r\n"),
+                 Framebuffer("board: /dev/fb0 present: virtio_gpudrmfb, "
+                             "1280,2400 virtual, 32 bpp, overalloc 300",
+                             "virtio_gpudrmfb", (1280, 2400), 32, None, 300)),
+                (serial("no-display"), None)]:
+            with self.subTest(found and found.name):
+                self.assertEqual(framebuffer(log), found)
 
 
 class Timeline(unittest.TestCase):
@@ -273,6 +314,7 @@ class Timeline(unittest.TestCase):
         one = [(t, "red") for t, _ in looks]
         self.assertEqual(pan_lines("t", pans[:2], one, 1)[1],
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
+
 
 
 class Qemu(unittest.TestCase):
