@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 """board-test's own logic, without QEMU or a download: the cpio writer, the
 settings file, the module load order, the colour judging, the parsing of the
-board's serial log and the checks of it, the timeline's words for a pan, and
-the command line's refusals."""
+board's serial log and the checks of it, the timeline's words for a pan, the
+serial log and the monitor of a stand-in for QEMU, and the command line's
+refusals."""
 
 import contextlib
 import dataclasses
 import io
 import lzma
 import os
+import re
 import shutil
 import socket
 import stat
@@ -17,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from unittest import mock
 from pathlib import Path
@@ -27,7 +30,7 @@ sys.path.insert(0, str(HERE.parent))
 sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
-from boardtest.boards import CASES, DIAGNOSE, PROGRAM
+from boardtest.boards import CASES, DIAGNOSE, PROGRAM, START_MARK
 from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_memory, check_scanout,
                               probes)
@@ -37,6 +40,7 @@ from boardtest.kernel import (Kernel, decompress,
 from boardtest import qemu
 from boardtest.boards import BOARDS
 from boardtest.parser import Framebuffer, framebuffer
+from boardtest.run import case_settings
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines
 
@@ -85,10 +89,29 @@ class SettingsFile(unittest.TestCase):
                  [PROGRAM, "0", "", "drm.ko virtio_gpu.ko", "4", "3.0", "0"]),
                 (Settings([], 100, 0, sums=True, trace=True,
                           diagnose_args=["--device", "/dev/fb1"]),
-                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"])]:
+                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"]),
+                # The diagnosis with no arguments still runs.
+                (Settings([], 300, 0, diagnose_args=[]),
+                 [DIAGNOSE, "1", "", "", "0", "3.0", "0"])]:
             with self.subTest(values[0]):
                 self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
+
+    def test_of_a_case(self):
+        """What a case's board runs, and the probes and sums it takes."""
+        for name, timeline, values in [
+                ("triple-buffer", None, [PROGRAM, "0", "", "4", "0", "0"]),
+                ("triple-buffer", 5.0, [PROGRAM, "0", "", "0", "0", "1"]),
+                ("cirrus-16-bit", None, [PROGRAM, "0", "", "3", "1", "0"]),
+                ("diagnose-triple-buffer", None,
+                 [DIAGNOSE, "1", "", "0", "0", "0"]),
+                ("diagnose-two-displays", None,
+                 [DIAGNOSE, "1", "--device /dev/fb1", "0", "0", "0"])]:
+            with self.subTest(name, timeline=timeline):
+                settings = case_settings(CASES[name], timeline)
+                self.assertEqual(self.read_back(
+                    settings, "$RUN $DIAGNOSIS $ARGS $INTERVALS $SUMS $TRACE"),
+                    values)
 
     def read_back(self, settings, names='$RUN $DIAGNOSIS $ARGS $MODULES '
                   '$INTERVALS $INTERVAL $TRACE $START_MARK'):
@@ -200,7 +223,8 @@ class SerialLog(unittest.TestCase):
         log = serial("cirrus-16-bit")
         quiet(check_memory, "c", case, log, [red] * 3)
         blue = PIXELS[16]["blue"] * (640 * 480)
-        green_sum = "8844a23ba6adaf7078bf7b99a464ad89"
+        red_sum, green_sum = ("39d50fa1996ee08c89a3c30903faa365",
+                              "8844a23ba6adaf7078bf7b99a464ad89")
         for log, scanout, fault in [
                 (log, [red, blue, red], "interval 1: the display's memory "
                  "shows blue, not red"),
@@ -209,7 +233,19 @@ class SerialLog(unittest.TestCase):
                 (log.replace("pan 0,480", "pan 0,0"), [red] * 3,
                  "interval 1: the pan offset is 0,0, not 0,480"),
                 (log.replace(green_sum, "0" * 32, 1), [red] * 3,
-                 "interval 0: the buffers hold red, other, not red, green")]:
+                 "interval 0: the buffers hold red, other, not red, green"),
+                # Both colours, in the wrong buffers.
+                (log.replace(f"{red_sum} {green_sum}",
+                             f"{green_sum} {red_sum}"), [red] * 3,
+                 "interval 0: the buffers hold green, red, not red, green"),
+                # The program's end, after the probes or between them.
+                (log + f"{PROGRAM}: src/{PROGRAM}.cpp:90: main: Assertion "
+                 "`ret >= 0' failed.\n", [red] * 3,
+                 f"the program stopped: {PROGRAM}: .*Assertion `ret >= 0'"),
+                (log.replace("board: probe 2", f"board: {PROGRAM} ended: "
+                             "killed by signal 6 (SIGABRT)\nboard: probe 2"),
+                 [red] * 3, f"the program stopped: board: {PROGRAM} ended: "
+                 "killed by signal 6 \\(SIGABRT\\)$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_memory, "c", case, log, scanout)
 
@@ -264,6 +300,12 @@ class SerialLog(unittest.TestCase):
                 Failure, f"{DIAGNOSE} ended by 'exit status 1', not by exit "
                 "status 0; no line 'buffers: 3' in its output"):
             quiet(check_diagnosis, "d", other, lines, ending)
+        # A pattern is for the whole line: the start of one is not enough.
+        three = [line.replace("pan offsets seen: 0", "pan offsets seen: 0 "
+                              "800 1600") for line in lines]
+        with self.assertRaisesRegex(
+                Failure, "^no line 'pan offsets seen: 0' in its output$"):
+            quiet(check_diagnosis, "d", case, three, ending)
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
@@ -316,11 +358,61 @@ class Timeline(unittest.TestCase):
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
 
 
+# QEMU's stand-in: its serial console writes one line in two parts.
+FAKE_QEMU = f"""#!{sys.executable}
+import sys, time
+path = sys.argv[sys.argv.index("-serial") + 1][len("file:"):]
+with open(path, "wb", buffering=0) as f:
+    f.write(b"[    4.147128] {START_MARK[:9]}")
+    time.sleep(0.3)
+    f.write(b"{START_MARK[9:]} {PROGRAM}\\r\\n")
+time.sleep(0.3)
+"""
+
 
 class Qemu(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_a_line_read_in_two_parts_is_found(self):
+        fake = self.dir / "qemu"
+        fake.write_text(FAKE_QEMU)
+        fake.chmod(0o755)
+        board = dataclasses.replace(BOARDS["armhf"], qemu=str(fake))
+        with qemu.Qemu(board, KERNEL, self.dir / "initramfs", [], "",
+                       self.dir, self.dir) as machine:
+            m = machine.wait_for(re.escape(START_MARK) + r" (\S+)", 10)
+        self.assertEqual(m and m.group(1), PROGRAM)
+
+    def test_a_monitor_that_closes_ends_the_reply(self):
+        """QEMU gone while a command waits for its reply: the reply so far,
+        at once, not a wait for ever."""
+        machine = qemu.Qemu(BOARDS["armhf"], KERNEL, self.dir / "initramfs",
+                            [], "", self.dir, self.dir)
+        machine.monitor_path = self.dir / "monitor"
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(str(machine.monitor_path))
+        server.listen()
+
+        def monitor():
+            connection, _ = server.accept()
+            with connection:
+                connection.sendall(b"QEMU 7.2.0 monitor - type 'help' for "
+                                   b"more information\r\n(qemu) ")
+                connection.recv(4096)
+                connection.sendall(b"info pci\r\n")
+
+        threading.Thread(target=monitor, daemon=True).start()
+        replies = []
+        command = threading.Thread(target=lambda: replies.append(
+            machine.monitor_command("info pci")), daemon=True)
+        command.start()
+        command.join(10)
+        self.assertFalse(command.is_alive(), "no reply after 10 s")
+        self.assertEqual(replies, ["info pci\r\n"])
+        machine.monitor.close()
 
     def test_serial_log_read_as_it_grows(self):
         log = qemu.SerialLog(self.dir / "serial.log")
