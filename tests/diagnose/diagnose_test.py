@@ -40,6 +40,20 @@ DEVICE = {
 
 OVERALLOC = "sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
 
+# A command run after this reads /proc/uptime as an empty file.
+HIDE_UPTIME = [shutil.which("unshare") or "unshare", "-m", "sh", "-c",
+               'mount --make-rprivate / && mount --bind /dev/null /proc/uptime && exec "$@"',
+               "sh"]
+
+
+def can_hide_uptime():
+    """Whether this machine lets HIDE_UPTIME make its mount namespace (root,
+    and a container that allows mounts)."""
+    try:
+        return subprocess.run([*HIDE_UPTIME, "true"], capture_output=True).returncode == 0
+    except OSError:
+        return False
+
 
 def alive(pid):
     """Whether the process runs (a zombie has ended)."""
@@ -61,12 +75,15 @@ def program_pid(root):
 
 
 @contextlib.contextmanager
-def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, **fake):
+def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, uptime=True,
+         **fake):
     """A case folder: a copy of the script with the stand-in program beside
     it, the fake tree with the device as fbN, and stubs/ first on PATH with
     fbset and the stubs asked for. Yields (command, env, root, TMPDIR), the
     TMPDIR a missing folder unless tmpdir. files: more of the fake tree,
-    {path under it: first line}. A program left running is killed after."""
+    {path under it: first line}. Unless uptime, the command runs in a mount
+    namespace of its own with /dev/null over /proc/uptime. A program left
+    running is killed after."""
     with tempfile.TemporaryDirectory() as folder:
         bin_dir, stub_dir, root, tmp = (os.path.join(folder, d)
                                         for d in ("bin", "stubs", "root", "tmp"))
@@ -91,8 +108,11 @@ def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, **
         env = dict(os.environ, FB_DIAGNOSE_ROOT=root, TMPDIR=tmp, FAKE_FB=str(fb),
                    FAKE_PATH=os.environ["PATH"], PATH=stub_dir + ":" + os.environ["PATH"])
         env.update({"FAKE_" + k.upper(): v for k, v in fake.items()})
+        command = [SHELL, os.path.join(bin_dir, "fb_multiple_buffering_diagnose")]
+        if not uptime:
+            command = [*HIDE_UPTIME, *command]
         try:
-            yield [SHELL, os.path.join(bin_dir, "fb_multiple_buffering_diagnose")], env, root, tmp
+            yield command, env, root, tmp
         finally:
             pid = program_pid(root)
             if pid and alive(pid):
@@ -248,6 +268,20 @@ class Verdicts(unittest.TestCase):
                     self.assertEqual(out.index("drm_fbdev_overalloc: " + expected),
                                      out.index("buffers: 1") + 1)
 
+    def test_the_default_watch(self):
+        # 3 s a buffer and a second more, 4 s at the least; the program
+        # stops at once, so the watch is not waited for.
+        for virtual_size, seconds in [("1280,800", 4), ("1280,1600", 7), ("1280,2400", 10),
+                                      (None, 4)]:
+            with self.subTest(virtual_size):
+                device = {k: v for k, v in DEVICE.items() if k != "virtual_size"}
+                if virtual_size:
+                    device["virtual_size"] = virtual_size
+                status, out, _, _ = run([], device, exit="1")
+                self.assertEqual(status, 1)
+                self.assertIn(f"running: fb_multiple_buffering_example on /dev/fb0 for {seconds} s",
+                              out)
+
     def test_a_driver_that_caps_the_virtual_area(self):
         # DRM drivers clamp the over-allocated height to the largest they
         # scan out: 768 rows on the PL111.
@@ -273,6 +307,10 @@ class Verdicts(unittest.TestCase):
              "0", 1,
              "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
              None),
+            ("150 % asks for a screen and a half", dict(pl111, virtual_size="640,600"),
+             overalloc(150), "0", 1,
+             "one buffer: the driver limits the virtual area to 600 rows, fewer than the 720 that drm_fbdev_overalloc=150 asks for",
+             "for two buffers, a mode of at most 300 rows (video=640x300 and drm_kms_helper.drm_fbdev_overalloc=200 on the kernel command line); for three, at most 200 rows (video=640x200 and drm_kms_helper.drm_fbdev_overalloc=300)"),
             ("known by its DRM device rather than its name",
              dict(pl111, name="truncated_name", virtual_size="640,768"),
              dict(overalloc(300), **{"sys/class/graphics/fb0/device/drm/card0/dev": "226:0"}), "0", 1,
@@ -280,8 +318,9 @@ class Verdicts(unittest.TestCase):
              None),
         ]:
             with self.subTest(what):
-                got_status, out, _, _ = run(["--seconds", "2"], device, files=files,
-                                            pans=pans, hold="0.4")
+                # One offset is seen at the watch's first look.
+                got_status, out, _, _ = run(["--seconds", "2" if " " in pans else "1"], device,
+                                            files=files, pans=pans, hold="0.4")
                 self.assertEqual(got_status, status, out)
                 self.assertEqual(lines_starting(out, "verdict: "), ["verdict: " + verdict])
                 if next_step:
@@ -360,9 +399,16 @@ class Verdicts(unittest.TestCase):
              dict(pans="0"), 1,
              ["virtual size: unknown", "verdict: the kernel reports no screen or virtual size for fb0, "
               "so the buffers cannot be counted", *unknown]),
+            ("fbset reads a screen of 0x0: no display configured",
+             dict(DEVICE, modes="", virtual_size="0,0"),
+             dict(geometry="0 0 0 0 32", pans="0"), 1,
+             ["screen: unknown", "verdict: the kernel reports no screen or virtual size for fb0, "
+              "so the buffers cannot be counted", *unknown]),
         ]:
             with self.subTest(what):
-                got_status, out, _, _ = run(["--seconds", "2"], device, **fake, hold="0.6")
+                # One offset is seen at the watch's first look.
+                seconds = "2" if " " in fake.get("pans", "") else "1"
+                got_status, out, _, _ = run(["--seconds", seconds], device, **fake, hold="0.6")
                 self.assertEqual(got_status, status, out)
                 for line in expected:
                     self.assertIn(line, out)
@@ -445,19 +491,35 @@ class Verdicts(unittest.TestCase):
         self.assertIn("report: " + message, out)
 
 
+# The signals that end a shell by default, but SIGKILL.
+TRAPPED = ("HUP", "INT", "QUIT", "ABRT", "PIPE", "ALRM", "TERM", "USR1", "USR2", "XCPU", "XFSZ",
+           "VTALRM", "PROF")
+
+
+def default_signals():
+    """In a child before its exec: the signals at their defaults, as a
+    terminal's shell leaves them. A test run by nohup, or in the background
+    of a script, ignores SIGHUP or SIGINT and SIGQUIT, and a shell cannot
+    trap a signal ignored when it started."""
+    for name in TRAPPED:
+        signal.signal(getattr(signal, "SIG" + name), signal.SIG_DFL)
+
+
 class Signals(unittest.TestCase):
     def test_each_signal_stops_the_program(self):
         # Each signal that ends a shell, sent to the script alone while it
         # watches: it stops the program, removes its report and ends by that
-        # signal. After SIGKILL, the program ends at the watch's end and a
-        # margin, by timeout. (Under bash, a script without the trap ignores
-        # SIGQUIT; under dash it ended and left the program running.)
-        for name in ("HUP", "INT", "QUIT", "ABRT", "PIPE", "ALRM", "TERM", "USR1", "USR2",
-                     "XCPU", "XFSZ", "VTALRM", "PROF", "KILL"):
+        # signal, not with 128 and its number. After SIGKILL, the program
+        # ends at the watch's end and a margin, by timeout; the other signals
+        # come long before the watch's end, however slow the machine. (Under
+        # bash, a script without the trap ignores SIGQUIT; under dash it
+        # ended and left the program running.)
+        for name in (*TRAPPED, "KILL"):
             number = getattr(signal, "SIG" + name)
+            seconds = 2 if number == signal.SIGKILL else 60
             with self.subTest(name), case(pans="0 800 1600", hold="0.4") as (command, env, root, tmp):
-                script = subprocess.Popen(command + ["--seconds", "2"], env=env,
-                                          cwd=os.path.dirname(root),
+                script = subprocess.Popen(command + ["--seconds", str(seconds)], env=env,
+                                          cwd=os.path.dirname(root), preexec_fn=default_signals,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
                     deadline = time.monotonic() + 10
@@ -467,13 +529,15 @@ class Signals(unittest.TestCase):
                     self.assertIsNotNone(pid, "the program did not start")
                     os.kill(script.pid, number)
                     # bash survives its own SIGQUIT: 128 and the number then.
-                    self.assertIn(script.wait(timeout=10), (-number, 128 + number))
+                    bash_quit = number == signal.SIGQUIT and os.path.basename(SHELL) == "bash"
+                    self.assertEqual(script.wait(timeout=10),
+                                     128 + number if bash_quit else -number)
                 finally:
                     if script.poll() is None:
                         script.kill()
                         script.wait()
                 if number == signal.SIGKILL:
-                    deadline = time.monotonic() + 2 + 5 + 3
+                    deadline = time.monotonic() + seconds + 5 + 3
                     while alive(pid) and time.monotonic() < deadline:
                         time.sleep(0.1)
                 else:
@@ -513,12 +577,30 @@ class Surroundings(unittest.TestCase):
                 for line in err_lines:
                     self.assertIn(line, err.splitlines())
 
+    @unittest.skipUnless(can_hide_uptime(), "no mount namespace to hide /proc/uptime in")
+    def test_a_clock_without_proc_uptime(self):
+        # The date's seconds, in the same hundredths: a watch of 2 s, not
+        # one the program's timeout cuts short.
+        status, out, _, _ = run(["--seconds", "2"], dict(DEVICE, virtual_size="1280,1600"),
+                                uptime=False, pans="0 800", hold="0.3")
+        self.assertEqual(status, 0, out)
+        self.assertIn("pan offsets seen: 0 800", out)
+
     def test_a_sleep_of_whole_seconds(self):
         # The watch lasts its 4 s by the clock, seen at every second.
         status, out, _, _ = run(["--seconds", "4"], stubs=["sleep"],
                                 pans="0 800 1600", hold="1.4")
         self.assertEqual(status, 0, out)
         self.assertIn("pan offsets seen: 0 800 1600", out)
+
+    def test_a_sleep_that_oversleeps(self):
+        # Naps of 2 s: the watch of 1 s ends after the first, by the clock.
+        # Four naps, by their count, would outlast the program's timeout.
+        status, out, _, _ = run(["--seconds", "1"], dict(DEVICE, virtual_size="1280,800"),
+                                stubs=["sleep"], sleep="2", pans="0")
+        self.assertEqual(status, 1)
+        self.assertIn("pan offsets seen: 0", out)
+        self.assertTrue(lines_starting(out, "verdict: ")[0].startswith("verdict: one buffer"), out)
 
     def test_a_device_other_than_fb0_is_bound_in_a_private_namespace(self):
         for device, fb, unshare, mounts in [
@@ -538,6 +620,26 @@ class Surroundings(unittest.TestCase):
                 self.assertEqual([line.rsplit(" ", 1)[0] for line in logs.get("unshare", [])]
                                  if unshare else logs.get("unshare"), unshare)
                 self.assertEqual(logs.get("mounts"), mounts)
+
+    def test_a_user_not_root_may_not_bind(self):
+        # /dev/fb0 needs no namespace: the program runs (and stops at once).
+        for device, fb, started, verdict in [
+            ("/dev/fb1", 1, False, "verdict: /dev/fb1 is tried by binding it over /dev/fb0 in a "
+             "private mount namespace, which needs root"),
+            ("/dev/fb0", 0, True, "verdict: fb_multiple_buffering_example stopped by itself on "
+             "/dev/fb0 (status 1) without a report of its own"),
+        ]:
+            with self.subTest(device):
+                logs = {}
+                status, out, _, got_started = run(["--device", device], logs=logs, fb=fb,
+                                                  stubs=["id", "unshare", "mount"], uid="1000",
+                                                  exit="1")
+                self.assertEqual((status, got_started), (1, started), out)
+                self.assertEqual(lines_starting(out, "verdict: "), [verdict])
+                self.assertEqual(logs, {})
+                if not started:
+                    self.assertEqual(out[-2:], [verdict, "next: run it again as root: sudo "
+                                                "fb_multiple_buffering_diagnose --device /dev/fb1"])
 
 
 if __name__ == "__main__":

@@ -1,18 +1,20 @@
 # SPDX-License-Identifier: MIT
 """What a case checks: the serial log's lines (the kernel, /lib, the probes,
 the program's end, the diagnosis's output) and the screens. Each check
-prints what it saw and raises Failure with one line for what is wrong."""
+prints what it saw and raises Failure with one line for what is wrong;
+check_all runs a case's checks and reports every one that fails."""
 
 from __future__ import annotations
 
 import hashlib
 import re
 from pathlib import Path
-from typing import Optional
+from typing import Callable, Optional
 
 from . import Failure
 from .boards import DIAGNOSE, PROGRAM, Case
 from .kernel import Kernel
+from .parser import NO_DEVICE, framebuffer
 from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
                       ppm_to_png, read_ppm)
 
@@ -30,6 +32,18 @@ Probe = Optional[tuple[str, str, list[str]]]  # state, pan offset, sums
 def fail_if(problems: list[str]) -> None:
     if problems:
         raise Failure("; ".join(problems))
+
+
+def check_all(checks: list[Callable[[], None]]) -> None:
+    """Runs every check, each to its end whatever the others found, and
+    fails with the lines of all that failed."""
+    problems = []
+    for check in checks:
+        try:
+            check()
+        except Failure as e:
+            problems.append(str(e))
+    fail_if(problems)
 
 
 def stopped(log: str, stops=STOPS) -> list[str]:
@@ -72,7 +86,7 @@ def check_board(name: str, log: str, kernel: Kernel, static: bool) -> None:
 
 
 def check_memory(name: str, case: Case, log: str,
-                 scanout: list[bytes]) -> bool:
+                 scanout: list[bytes]) -> None:
     """Judges the memory probe's lines: the geometry and depth, and in each
     interval the program still running and every buffer holding its colour
     in the device's pixel format throughout; and what the device's memory
@@ -121,13 +135,12 @@ def check_memory(name: str, case: Case, log: str,
             problems.append(f"interval {k}: the display's memory shows "
                             f"{scanout_seen}, not {want_scanout}")
     fail_if(problems + stopped(log))
-    return True
 
 
-def check_failure_path(log: str, ending: str) -> bool:
+def check_failure_path(log: str, ending: str) -> None:
     print(f"no-display: the program ended: {ending}")
     problems = []
-    if "board: no /dev/fb0" not in log:
+    if NO_DEVICE not in log:
         problems.append("/dev/fb0 exists although the board has no display")
     m = re.search(PROGRAM + r": .*: main: Assertion `fb_fd >= 0' failed\.",
                   log)
@@ -138,21 +151,20 @@ def check_failure_path(log: str, ending: str) -> bool:
     if ending != f"killed by signal {SIGABRT} (SIGABRT)":
         problems.append(f"the program ended by '{ending}', not by SIGABRT")
     fail_if(problems)
-    return True
 
 
 def check_screens(name: str, case: Case, log: str,
-                  shots: list[tuple[float, Path]]) -> bool:
+                  shots: list[tuple[float, Path]]) -> None:
     """The screendumps taken in the middle of each interval (seconds after
     the start, PPM file), with the pan offsets the probe read."""
     assert case.screens is not None
     problems = []
     screens: list[Screen] = []
-    m = re.search(r"board: /dev/fb0 present: (.*)", log)
-    if not m:
+    fb = framebuffer(log)
+    if fb is None:
         problems.append("the kernel made no /dev/fb0")
     else:
-        print(f"{name}: {m.group(0)}")
+        print(f"{name}: {fb.line}")
     # The diagnosis ends by design, when it has seen every buffer.
     problems += stopped(log, STOPS[:1] if case.diagnose else STOPS)
     seen_probes = probes(case, log) if case.pans else None
@@ -183,20 +195,19 @@ def check_screens(name: str, case: Case, log: str,
                         "intervals: QEMU ended")
     fail_if(problems)
     contact_sheet(shots[0][1].with_name("screens.png"), screens)
-    return True
 
 
 def check_scanout(name: str, case: Case, log: str, register_name: str,
-                  registers: list[int]) -> bool:
+                  registers: list[int]) -> None:
     """The display controller's scan-out address (its register's value) in
     the middle of each interval: that of the first interval (buffer 0, pan
     0,0) plus the pan's rows times the kernel's stride, for the pan offset
     expected there."""
     assert case.pans
-    m = re.search(r"board: /dev/fb0 present: .*, stride (\d+),", log)
-    if not m:
+    fb = framebuffer(log)
+    stride = fb.stride if fb else None
+    if stride is None:
         raise Failure("no stride of /dev/fb0 in serial.log")
-    stride = int(m.group(1))
     problems = []
     first = registers[0]
     for i, (register, pan) in enumerate(zip(registers, case.pans)):
@@ -212,12 +223,11 @@ def check_scanout(name: str, case: Case, log: str, register_name: str,
         problems.append(f"{register_name} was read in only "
                         f"{len(registers)} of {len(case.pans)} intervals")
     fail_if(problems)
-    return True
 
 
 def check_other_displays(name: str, ids: list[str], others: list[int],
                          before: dict[int, Path], intervals: int,
-                         output: Path) -> bool:
+                         output: Path) -> None:
     """The displays the case does not use: each must show in every interval
     what it showed before the program started."""
     problems = []
@@ -235,7 +245,6 @@ def check_other_displays(name: str, ids: list[str], others: list[int],
                                 "not use, changed")
         before[k].unlink()
     fail_if(problems)
-    return True
 
 
 def diagnosis_output(name: str, log: str,
@@ -255,7 +264,7 @@ def diagnosis_output(name: str, log: str,
 
 
 def check_diagnosis(name: str, case: Case, lines: list[str],
-                    ending: str) -> bool:
+                    ending: str) -> None:
     """The diagnosis's exit status and the lines it must print."""
     want = case.diagnose
     assert want is not None
@@ -269,4 +278,3 @@ def check_diagnosis(name: str, case: Case, lines: list[str],
     fail_if(problems)
     print(f"{name}: the diagnosis agrees: " + "; ".join(want.expect)
           + f"; exit status {want.status}")
-    return True

@@ -6,14 +6,16 @@ from __future__ import annotations
 
 import re
 import time
+from functools import partial
 from pathlib import Path
 from typing import Optional
 
 from . import Failure
 from .boards import DIAGNOSE, INTERVAL, PROGRAM, START_MARK, Board, Case
-from .checks import (END_MARK, PROBE_LINE, check_board, check_diagnosis,
-                     check_failure_path, check_memory, check_other_displays,
-                     check_scanout, check_screens, diagnosis_output)
+from .checks import (END_MARK, PROBE_LINE, check_all, check_board,
+                     check_diagnosis, check_failure_path, check_memory,
+                     check_other_displays, check_scanout, check_screens,
+                     diagnosis_output)
 from .initramfs import Settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
 from .qemu import Qemu
@@ -32,11 +34,23 @@ def sleep_until(moment: float) -> None:
     time.sleep(max(0.0, moment - time.monotonic()))
 
 
+def case_settings(case: Case, timeline: Optional[float]) -> Settings:
+    """The settings file's values for the case (the modules are filled in
+    with the initramfs): a probe in each interval unless the case is a
+    timeline's, and the diagnosis, with its arguments if any, where the
+    case runs it."""
+    return Settings(
+        modules=[], overalloc=case.overalloc,
+        intervals=0 if timeline else len(case.pans or []),
+        sums=bool(case.memory), trace=bool(timeline),
+        diagnose_args=case.diagnose.args if case.diagnose else None)
+
+
 def run_case(board: Board, name: str, case: Case,
              executable: Path, compiler: str, output: Path,
              timeline: Optional[float], script: Optional[Path] = None,
-             own: Optional[Kernel] = None) -> bool:
-    """Runs the case; True when it passes, Failure with one line when not.
+             own: Optional[Kernel] = None) -> None:
+    """Runs the case; Failure with one line for every check that fails.
     script is the diagnosis's, own a kernel of the user's."""
     cache = fetch(board.arch)
     kernel = own or debian_kernel(cache, case.kernel, board.kernel_folder)
@@ -46,11 +60,7 @@ def run_case(board: Board, name: str, case: Case,
     initramfs = output / "initramfs.cpio"
     devices = case.devices
     diagnose = case.diagnose
-    settings = Settings(
-        modules=[], overalloc=case.overalloc,
-        intervals=0 if timeline else len(case.pans or []),
-        sums=bool(case.memory), trace=bool(timeline),
-        diagnose_args=diagnose.args if diagnose else None)
+    settings = case_settings(case, timeline)
     data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
                                    compiler, drivers(devices, board.no_device),
                                    settings, script)
@@ -74,7 +84,8 @@ def run_case(board: Board, name: str, case: Case,
         check_board(name, qemu.log(), kernel, static)
 
         if timeline:
-            return run_timeline(name, case, qemu, start, timeline, output)
+            run_timeline(name, case, qemu, start, timeline, output)
+            return
 
         if case.memory:
             assert case.size and case.bpp and case.scanout
@@ -87,7 +98,8 @@ def run_case(board: Board, name: str, case: Case,
                     output / f"video-memory-{k}.bin",
                     case.size[0] * case.size[1] * case.bpp // 8))
             wait_for_probe(qemu, settings.intervals)
-            return check_memory(name, case, qemu.log(), scanout)
+            check_memory(name, case, qemu.log(), scanout)
+            return
 
         # The other displays, as they are before the program starts.
         head = case.head
@@ -100,14 +112,16 @@ def run_case(board: Board, name: str, case: Case,
 
         if case.screens is None and diagnose:
             qemu.wait_for(END_MARK.pattern, 60)
-            return check_diagnosis(name, case, *diagnosis_output(
+            check_diagnosis(name, case, *diagnosis_output(
                 name, qemu.log(), output))
+            return
 
         if case.screens is None:
             m = qemu.wait_for(END_MARK.pattern, 60)
             if not m:
                 raise Failure("the program did not end; see serial.log")
-            return check_failure_path(qemu.log(), m.group(1))
+            check_failure_path(qemu.log(), m.group(1))
+            return
 
         # The middle of each interval.
         shots = []
@@ -130,13 +144,13 @@ def run_case(board: Board, name: str, case: Case,
         log = qemu.log()
 
     said = diagnosis_output(name, log, output) if diagnose else None
-    passed = check_screens(name, case, log, shots)
+    checks = [partial(check_screens, name, case, log, shots)]
     if others:
-        passed = check_other_displays(name, qemu.ids, others, before,
-                                      len(shots), output) and passed
+        checks.append(partial(check_other_displays, name, qemu.ids, others,
+                              before, len(shots), output))
     if said:
-        passed = check_diagnosis(name, case, *said) and passed
+        checks.append(partial(check_diagnosis, name, case, *said))
     if registers and case.pans:
-        passed = check_scanout(name, case, log, board.scanout_register[0],
-                               registers) and passed
-    return passed
+        checks.append(partial(check_scanout, name, case, log,
+                              board.scanout_register[0], registers))
+    check_all(checks)

@@ -14,6 +14,7 @@ from typing import Optional
 from . import Failure
 from .boards import START_MARK, Case
 from .checks import stopped
+from .parser import NO_DEVICE, framebuffer
 from .qemu import Qemu
 from .screens import judge, memory_colour, read_ppm
 
@@ -21,7 +22,6 @@ TIMELINE_STEP = 0.05  # seconds between looks at the screen
 # The trace of an FBIOPAN_DISPLAY (0x4606) call.
 PAN = re.compile(r"(\d+\.\d+): sys_ioctl\(fd: \w+, cmd: 4606")
 START_STAMP = re.compile(r"\[ *(\d+\.\d+)\] " + re.escape(START_MARK))
-VIRTUAL = re.compile(r"board: /dev/fb0 present: .*?, \d+,(\d+) virtual")
 
 Look = tuple[float, str]  # seconds after the start, what the display showed
 
@@ -68,9 +68,9 @@ def pan_lines(name: str, pans: list[float], looks: list[Look],
 
 
 def run_timeline(name: str, case: Case, qemu: Qemu, start: float,
-                 seconds: float, output: Path) -> bool:
+                 seconds: float, output: Path) -> None:
     """Prints the timeline for this many seconds from the program's start
-    (time.monotonic())."""
+    (time.monotonic()); fails only when the program stopped."""
     looks: list[Look] = []
     height = None
     for i in range(int(seconds / TIMELINE_STEP)):
@@ -81,9 +81,9 @@ def run_timeline(name: str, case: Case, qemu: Qemu, start: float,
         # The look is timed by its end: by then the display showed this.
         looks.append((time.monotonic() - start, seen))
     log = qemu.log()
-    m = re.search(r"board: /dev/fb0 present: .*|board: no /dev/fb0", log)
-    if m:
-        print(f"{name}: {m.group(0).strip()}")
+    fb = framebuffer(log)
+    if fb or NO_DEVICE in log:
+        print(f"{name}: {fb.line if fb else NO_DEVICE}")
     m = START_STAMP.search(log)
     pans = ([float(t) - float(m.group(1)) for t in PAN.findall(log)]
             if m else [])
@@ -93,12 +93,10 @@ def run_timeline(name: str, case: Case, qemu: Qemu, start: float,
         print(f"{t:6.2f} s: {what}")
     if not m:
         print(f"{name}: no trace of the pans in serial.log")
-    virtual = VIRTUAL.search(log)
-    buffers = (int(virtual.group(1)) // height if virtual and height
+    buffers = (fb.virtual[1] // height if fb and fb.virtual and height
                else None)
     for line in pan_lines(name, pans, looks, buffers):
         print(line)
     problems = stopped(log)
     if problems:
         raise Failure(problems[0])
-    return True

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """board-test's own logic, without QEMU or a download: the cpio writer, the
-module load order, the colour judging, the parsing of the board's serial
-log, the timeline's words for a pan, and the command line's refusals."""
+settings file, the module load order, the colour judging, the parsing of the
+board's serial log and the checks of it, the timeline's words for a pan, the
+serial log and the monitor of a stand-in for QEMU, and the command line's
+refusals."""
 
 import contextlib
 import dataclasses
 import io
 import lzma
 import os
+import re
 import shutil
 import socket
 import stat
@@ -16,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from unittest import mock
 from pathlib import Path
@@ -26,8 +30,8 @@ sys.path.insert(0, str(HERE.parent))
 sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
-from boardtest.boards import CASES, DIAGNOSE, PROGRAM
-from boardtest.checks import (check_board, check_diagnosis,
+from boardtest.boards import CASES, DIAGNOSE, PROGRAM, START_MARK
+from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_memory, check_scanout,
                               probes)
 from boardtest.initramfs import Settings, cpio_newc
@@ -35,6 +39,8 @@ from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
 from boardtest.boards import BOARDS
+from boardtest.parser import Framebuffer, framebuffer
+from boardtest.run import case_settings
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines
 
@@ -83,18 +89,41 @@ class SettingsFile(unittest.TestCase):
                  [PROGRAM, "0", "", "drm.ko virtio_gpu.ko", "4", "3.0", "0"]),
                 (Settings([], 100, 0, sums=True, trace=True,
                           diagnose_args=["--device", "/dev/fb1"]),
-                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"])]:
-            with self.subTest(values[0]), tempfile.NamedTemporaryFile(
-                    "w", suffix=".sh") as f:
-                f.write(settings.text())
-                f.flush()
-                run = subprocess.run(
-                    ["sh", "-c", '. "$0"; printf "%s\\n" "$RUN" "$DIAGNOSIS" '
-                     '"$ARGS" "$MODULES" "$INTERVALS" "$INTERVAL" "$TRACE" '
-                     '"$START_MARK"', f.name],
-                    capture_output=True, text=True, check=True)
-                self.assertEqual(run.stdout.splitlines(),
+                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"]),
+                # The diagnosis with no arguments still runs.
+                (Settings([], 300, 0, diagnose_args=[]),
+                 [DIAGNOSE, "1", "", "", "0", "3.0", "0"])]:
+            with self.subTest(values[0]):
+                self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
+
+    def test_of_a_case(self):
+        """What a case's board runs, and the probes and sums it takes."""
+        for name, timeline, values in [
+                ("triple-buffer", None, [PROGRAM, "0", "", "4", "0", "0"]),
+                ("triple-buffer", 5.0, [PROGRAM, "0", "", "0", "0", "1"]),
+                ("cirrus-16-bit", None, [PROGRAM, "0", "", "3", "1", "0"]),
+                ("diagnose-triple-buffer", None,
+                 [DIAGNOSE, "1", "", "0", "0", "0"]),
+                ("diagnose-two-displays", None,
+                 [DIAGNOSE, "1", "--device /dev/fb1", "0", "0", "0"])]:
+            with self.subTest(name, timeline=timeline):
+                settings = case_settings(CASES[name], timeline)
+                self.assertEqual(self.read_back(
+                    settings, "$RUN $DIAGNOSIS $ARGS $INTERVALS $SUMS $TRACE"),
+                    values)
+
+    def read_back(self, settings, names='$RUN $DIAGNOSIS $ARGS $MODULES '
+                  '$INTERVALS $INTERVAL $TRACE $START_MARK'):
+        """The values sh reads from the settings file, one a line."""
+        with tempfile.NamedTemporaryFile("w", suffix=".sh") as f:
+            f.write(settings.text())
+            f.flush()
+            quoted = " ".join(f'"{n}"' for n in names.split())
+            return subprocess.run(
+                ["sh", "-c", f'. "$0"; printf "%s\\n" {quoted}', f.name],
+                capture_output=True, text=True,
+                check=True).stdout.splitlines()
 
 
 class Modules(unittest.TestCase):
@@ -192,8 +221,10 @@ class SerialLog(unittest.TestCase):
         case = CASES["cirrus-16-bit"]
         red = PIXELS[16]["red"] * (640 * 480)
         log = serial("cirrus-16-bit")
-        self.assertTrue(quiet(check_memory, "c", case, log, [red] * 3))
+        quiet(check_memory, "c", case, log, [red] * 3)
         blue = PIXELS[16]["blue"] * (640 * 480)
+        red_sum, green_sum = ("39d50fa1996ee08c89a3c30903faa365",
+                              "8844a23ba6adaf7078bf7b99a464ad89")
         for log, scanout, fault in [
                 (log, [red, blue, red], "interval 1: the display's memory "
                  "shows blue, not red"),
@@ -201,9 +232,20 @@ class SerialLog(unittest.TestCase):
                  "the program no longer runs in interval 1"),
                 (log.replace("pan 0,480", "pan 0,0"), [red] * 3,
                  "interval 1: the pan offset is 0,0, not 0,480"),
-                (log.replace("8844a23ba6adaf7078bf7b99a464ad89", "0" * 32,
-                             1), [red] * 3,
-                 "interval 0: the buffers hold red, other, not red, green")]:
+                (log.replace(green_sum, "0" * 32, 1), [red] * 3,
+                 "interval 0: the buffers hold red, other, not red, green"),
+                # Both colours, in the wrong buffers.
+                (log.replace(f"{red_sum} {green_sum}",
+                             f"{green_sum} {red_sum}"), [red] * 3,
+                 "interval 0: the buffers hold green, red, not red, green"),
+                # The program's end, after the probes or between them.
+                (log + f"{PROGRAM}: src/{PROGRAM}.cpp:90: main: Assertion "
+                 "`ret >= 0' failed.\n", [red] * 3,
+                 f"the program stopped: {PROGRAM}: .*Assertion `ret >= 0'"),
+                (log.replace("board: probe 2", f"board: {PROGRAM} ended: "
+                             "killed by signal 6 (SIGABRT)\nboard: probe 2"),
+                 [red] * 3, f"the program stopped: board: {PROGRAM} ended: "
+                 "killed by signal 6 \\(SIGABRT\\)$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_memory, "c", case, log, scanout)
 
@@ -213,7 +255,7 @@ class SerialLog(unittest.TestCase):
         case = CASES["pl111-triple-buffer"]
         log = serial("pl111-triple-buffer")
         steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
-        self.assertTrue(quiet(check_scanout, "p", case, log, "UBAS", steps))
+        quiet(check_scanout, "p", case, log, "UBAS", steps)
         for log, registers, fault in [
                 # Every pan accepted, the display never moved.
                 (log, [steps[0]] * 4, "interval 1: UBAS is 0x7f080000, not "
@@ -231,7 +273,7 @@ class SerialLog(unittest.TestCase):
     def test_failure_path(self):
         ending = "killed by signal 6 (SIGABRT)"
         recorded = serial("no-display")
-        self.assertTrue(quiet(check_failure_path, recorded, ending))
+        quiet(check_failure_path, recorded, ending)
         for log, end, fault in [
                 (recorded.replace("Assertion", "assertion"), ending,
                  "no assertion report with 'fb_fd >= 0'"),
@@ -251,13 +293,54 @@ class SerialLog(unittest.TestCase):
         self.assertEqual(lines[6], "buffers: 1")
         self.assertTrue((out / "diagnosis.txt").read_text().endswith(
             f"({DIAGNOSE}: exit status 1)\n"))
-        self.assertTrue(quiet(check_diagnosis, "d", case, lines, ending))
+        quiet(check_diagnosis, "d", case, lines, ending)
         other = dataclasses.replace(case, diagnose=dataclasses.replace(
             case.diagnose, status=0, expect=["buffers: 3"]))
         with self.assertRaisesRegex(
                 Failure, f"{DIAGNOSE} ended by 'exit status 1', not by exit "
                 "status 0; no line 'buffers: 3' in its output"):
             quiet(check_diagnosis, "d", other, lines, ending)
+        # A pattern is for the whole line: the start of one is not enough.
+        three = [line.replace("pan offsets seen: 0", "pan offsets seen: 0 "
+                              "800 1600") for line in lines]
+        with self.assertRaisesRegex(
+                Failure, "^no line 'pan offsets seen: 0' in its output$"):
+            quiet(check_diagnosis, "d", case, three, ending)
+
+    def test_every_failing_check_is_reported(self):
+        """A case's checks each run to the end: the failures of all, in
+        their order, and nothing from one that passes."""
+        case = CASES["pl111-triple-buffer"]
+        log = serial("pl111-triple-buffer")
+        steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
+        ran = []
+        with self.assertRaisesRegex(
+                Failure, "^interval 1: UBAS is 0x7f080000, not 0x7f0a5800; "
+                f"interval 2: [^;]*; {DIAGNOSE} ended by 'did not end', not "
+                "by exit status 1; no line 'buffers: 1' in its output; .*$"):
+            quiet(check_all, [
+                lambda: check_scanout("p", case, log, "UBAS", [steps[0]] * 4),
+                lambda: ran.append(check_scanout("p", case, log, "UBAS",
+                                                 steps)),
+                lambda: check_diagnosis("p", CASES["diagnose-single-buffer"],
+                                        [], "did not end")])
+        self.assertEqual(ran, [None])
+
+    def test_framebuffer(self):
+        """The board's line for /dev/fb0, with its stride or (an older
+        board's) without, as the console ends it; and none."""
+        for log, found in [
+                (serial("pl111-triple-buffer"),
+                 Framebuffer("board: /dev/fb0 present: pl111drmfb, 320,720 "
+                             "virtual, 16 bpp, stride 640, overalloc 300",
+                             "pl111drmfb", (320, 720), 16, 640, 300)),
+                (serial("triple-buffer").replace("\n", "\r\n"),
+                 Framebuffer("board: /dev/fb0 present: virtio_gpudrmfb, "
+                             "1280,2400 virtual, 32 bpp, overalloc 300",
+                             "virtio_gpudrmfb", (1280, 2400), 32, None, 300)),
+                (serial("no-display"), None)]:
+            with self.subTest(found and found.name):
+                self.assertEqual(framebuffer(log), found)
 
 
 class Timeline(unittest.TestCase):
@@ -275,10 +358,61 @@ class Timeline(unittest.TestCase):
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
 
 
+# QEMU's stand-in: its serial console writes one line in two parts.
+FAKE_QEMU = f"""#!{sys.executable}
+import sys, time
+path = sys.argv[sys.argv.index("-serial") + 1][len("file:"):]
+with open(path, "wb", buffering=0) as f:
+    f.write(b"[    4.147128] {START_MARK[:9]}")
+    time.sleep(0.3)
+    f.write(b"{START_MARK[9:]} {PROGRAM}\\r\\n")
+time.sleep(0.3)
+"""
+
+
 class Qemu(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_a_line_read_in_two_parts_is_found(self):
+        fake = self.dir / "qemu"
+        fake.write_text(FAKE_QEMU)
+        fake.chmod(0o755)
+        board = dataclasses.replace(BOARDS["armhf"], qemu=str(fake))
+        with qemu.Qemu(board, KERNEL, self.dir / "initramfs", [], "",
+                       self.dir, self.dir) as machine:
+            m = machine.wait_for(re.escape(START_MARK) + r" (\S+)", 10)
+        self.assertEqual(m and m.group(1), PROGRAM)
+
+    def test_a_monitor_that_closes_ends_the_reply(self):
+        """QEMU gone while a command waits for its reply: the reply so far,
+        at once, not a wait for ever."""
+        machine = qemu.Qemu(BOARDS["armhf"], KERNEL, self.dir / "initramfs",
+                            [], "", self.dir, self.dir)
+        machine.monitor_path = self.dir / "monitor"
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.bind(str(machine.monitor_path))
+        server.listen()
+
+        def monitor():
+            connection, _ = server.accept()
+            with connection:
+                connection.sendall(b"QEMU 7.2.0 monitor - type 'help' for "
+                                   b"more information\r\n(qemu) ")
+                connection.recv(4096)
+                connection.sendall(b"info pci\r\n")
+
+        threading.Thread(target=monitor, daemon=True).start()
+        replies = []
+        command = threading.Thread(target=lambda: replies.append(
+            machine.monitor_command("info pci")), daemon=True)
+        command.start()
+        command.join(10)
+        self.assertFalse(command.is_alive(), "no reply after 10 s")
+        self.assertEqual(replies, ["info pci\r\n"])
+        machine.monitor.close()
 
     def test_serial_log_read_as_it_grows(self):
         log = qemu.SerialLog(self.dir / "serial.log")
