@@ -7,7 +7,6 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/ioctl.h> // struct winsize
 
 struct display_view {
   int memory_fd;        // the device memory
@@ -16,22 +15,18 @@ struct display_view {
   const struct fb_fix_screeninfo *fix;
 };
 
+// Whether pixels of this size can be decoded: 8, 16, 24 and 32 bits.
+bool picture_decodable(const struct fb_var_screeninfo *var);
+// Decodes the visible columns (xoffset to xoffset + xres - 1) of row y of
+// the virtual area into 3 bytes a pixel in rgb, through raw (4 bytes a
+// pixel); what lies outside the device memory reads as black.
+void picture_decode_row(const struct display_view *view, uint32_t y,
+                        uint8_t *raw, uint8_t *rgb);
+
 // Looks at the whole visible rectangle: writes a summary to shows ("#rrggbb"
 // when every pixel has that colour, "mixed", "undecodable" for pixel sizes
 // other than 8, 16, 24 and 32 bits, "skipped" for screens too large to look
 // at) and, when png_path is not NULL, saves it as a PNG. Returns false if the
 // PNG could not be written.
-bool inspect_display(const struct display_view *view, const char *png_path,
+bool picture_inspect(const struct display_view *view, const char *png_path,
                      char shows[16]);
-
-// Draws the visible rectangle on the terminal fd, of the size given, scaled
-// to fit above its last line, with 24-bit colour half-block characters;
-// status goes on the last line. With no size (fd is no terminal) only the
-// status is written, as a line, and only when picture is true.
-void draw_on_terminal(const struct display_view *view, int fd,
-                      const struct winsize *terminal, const char *status,
-                      bool picture);
-
-// Writes all of data to fd, giving up at the first error: the log and the
-// terminal are best effort and must never disturb the program.
-void write_all(int fd, const char *data, size_t length);

@@ -1,31 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "settings.h"
 
+#include "errno_names.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-static const struct {
-  const char *name;
-  int value;
-} errno_names[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},
-    {"EIO", EIO},       {"ENXIO", ENXIO},   {"EAGAIN", EAGAIN},
-    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
-    {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"ENOTTY", ENOTTY},
-    {"EROFS", EROFS},   {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
-};
-
-const char *errno_name(int error, char buffer[16]) {
-  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
-    if (errno_names[i].value == error)
-      return errno_names[i].name;
-  snprintf(buffer, 16, "%d", error);
-  return buffer;
-}
 
 // The largest device memory: what the 32-bit smem_len can hold, and on a
 // 32-bit machine what can be mapped beside the program at all.
@@ -91,9 +73,9 @@ static int error_value(const char *name, int fallback) {
   const char *text = getenv(name);
   if (!text || !*text)
     return fallback;
-  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; i++)
-    if (!strcmp(text, errno_names[i].name))
-      return errno_names[i].value;
+  const int named = errno_value(text);
+  if (named)
+    return named;
   uint32_t value;
   if (parse_u32(text, &value) && value > 0 && value < 4096)
     return (int)value;

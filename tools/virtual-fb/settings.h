@@ -43,6 +43,3 @@ struct settings {
 // Reads the settings; on a bad value, says which and ends the process with
 // VIRTUAL_FB_EXIT_BAD_SETTING.
 void read_settings(struct settings *s);
-
-// The name of an errno value ("ENOENT"), or its number as text.
-const char *errno_name(int error, char buffer[16]);

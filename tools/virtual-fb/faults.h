@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The faults the settings inject: which device call fails, with which errno
+// (0: it does not).
+#pragma once
+
+#include "settings.h"
+
+void faults_start(const struct settings *s);
+int faults_open(void);
+// A device that is no framebuffer: every request fails with ENOTTY, and
+// mapping with ENODEV.
+bool faults_not_framebuffer(void);
+// FBIOGET_FSCREENINFO or FBIOGET_VSCREENINFO: the query's own fault.
+int faults_query(unsigned long request);
+int faults_mmap(void);
+// Counts a pan request; the one that fails, once the kernel's checks have
+// let it through.
+void faults_count_pan(void);
+int faults_pan(void);
