@@ -10,10 +10,12 @@ from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import DIAGNOSE, INTERVAL, PROGRAM, START_MARK, Board, Case
+from .boards import (DIAGNOSE, INTERVAL, PROGRAM, START_MARK, TIMING, Board,
+                     Case)
 from .checks import (END_MARK, PROBE_LINE, check_board, check_diagnosis,
                      check_failure_path, check_memory, check_other_displays,
-                     check_scanout, check_screens, diagnosis_output)
+                     check_scanout, check_screens, check_timing,
+                     diagnosis_output, timing_output)
 from .initramfs import Settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
 from .qemu import Qemu
@@ -35,9 +37,11 @@ def sleep_until(moment: float) -> None:
 def run_case(board: Board, name: str, case: Case,
              executable: Path, compiler: str, output: Path,
              timeline: Optional[float], script: Optional[Path] = None,
-             own: Optional[Kernel] = None) -> bool:
+             own: Optional[Kernel] = None,
+             timing: Optional[Path] = None) -> bool:
     """Runs the case; True when it passes, Failure with one line when not.
-    script is the diagnosis's, own a kernel of the user's."""
+    script is the diagnosis's, own a kernel of the user's, timing
+    fb_pan_timing built for the board."""
     cache = fetch(board.arch)
     kernel = own or debian_kernel(cache, case.kernel, board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
@@ -50,10 +54,12 @@ def run_case(board: Board, name: str, case: Case,
         modules=[], overalloc=case.overalloc,
         intervals=0 if timeline else len(case.pans or []),
         sums=bool(case.memory), trace=bool(timeline),
-        diagnose_args=diagnose.args if diagnose else None)
+        diagnose_args=diagnose.args if diagnose else None,
+        timing=case.timing is not None)
     data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
                                    compiler, drivers(devices, board.no_device),
-                                   settings, script)
+                                   settings, script, timing)
+    what = TIMING if case.timing else DIAGNOSE if diagnose else PROGRAM
     initramfs.write_bytes(data)
     static = is_static(executable)
     # The display controller's scan-out address in each interval, where the
@@ -63,13 +69,12 @@ def run_case(board: Board, name: str, case: Case,
               f"{cmdline} {case.cmdline}".strip(), output, cache) as qemu:
         booted = time.monotonic()
         if not qemu.wait_for(re.escape(START_MARK), BOOT_TIMEOUT):
-            raise Failure(f"{DIAGNOSE if diagnose else PROGRAM} was not "
-                          "started: "
+            raise Failure(f"{what} was not started: "
                           + (qemu.ended_early() or
                              f"not within {BOOT_TIMEOUT:.0f} s")
                           + f"; see qemu.log and serial.log in {output}")
         start = time.monotonic()
-        print(f"{name}: {DIAGNOSE if diagnose else 'program'} started "
+        print(f"{name}: {what if what != PROGRAM else 'program'} started "
               f"{start - booted:.1f} s after QEMU")
         check_board(name, qemu.log(), kernel, static)
 
@@ -97,6 +102,11 @@ def run_case(board: Board, name: str, case: Case,
         for k in others:
             before[k] = output / f"screen-before-{qemu.ids[k]}.ppm"
             qemu.screendump(before[k], k)
+
+        if case.timing:
+            qemu.wait_for(END_MARK.pattern, 60)
+            return check_timing(name, case, *timing_output(
+                name, qemu.log(), output))
 
         if case.screens is None and diagnose:
             qemu.wait_for(END_MARK.pattern, 60)
