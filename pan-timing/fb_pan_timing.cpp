@@ -20,9 +20,12 @@
 //
 // A pan can also be slow for another reason, such as a driver that copies
 // the buffer to the display's memory as it pans, which tears all the same.
-// A pause before each pan tells the two apart: a pan that waits for the
-// blank returns at the same blank, so it takes that much less time; a pan
-// that works takes as long as before.
+// A pause before each pan tells most apart: a pan that waits for the blank
+// returns at the same blank, so it takes that much less time; a pan that
+// works takes as long as before. A pan that waits for the work of the one
+// before it takes less after a pause too; there the wait for vsync tells:
+// it returns at once where the driver has no vertical-blank interrupt, and
+// where it waits, the pans must come as often as it returns.
 //
 // So the tool reads the device's two records, pans a few dozen times back
 // to back between the first two buffers (to the offset it found when there
@@ -62,6 +65,9 @@ constexpr double timeout_ms = 90.0;
 // time, they take at most this share of what the pans between the pauses
 // take: they return at the same blank. Pans that work take as long.
 constexpr double paused_share = 0.75;
+// Pans that wait for the blank return as often as FBIO_WAITFORVSYNC does,
+// where it waits: within a quarter of its period.
+constexpr double period_tolerance = 0.25;
 
 enum exit_status { measured = 0, not_timed = 1, bad_usage = 2 };
 
@@ -337,10 +343,32 @@ int print_verdict() {
   const double unpaused = median(unpaused_durations, pan_count / 2);
   if (paused > unpaused * paused_share) {
     printf("verdict: not synced: a pan takes %.2f ms, and %.2f ms after a "
-           "pause of %.2f ms: it does not wait for the vertical blank but "
-           "works (a copy of the buffer, say); a frame can show parts of two "
-           "buffers (tearing)\n",
+           "pause of %.2f ms: it works rather than wait for the vertical "
+           "blank (a copy of the buffer, say), and ",
            unpaused, paused, pause_us / 1e3);
+    print_wait_clause();
+    printf("; a frame can show parts of two buffers (tearing)\n");
+    return measured;
+  }
+  // The wait for vsync, where the driver knows it, is the second witness.
+  if (waits.count > 0 && wait < waiting_ms) {
+    printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, but "
+           "the wait for vsync returns at once: the driver has no "
+           "vertical-blank interrupt, and its pans wait for its own work (a "
+           "copy of the buffer, say); a frame can show parts of two buffers "
+           "(tearing)\n",
+           pan, pan_period);
+    return measured;
+  }
+  const double wait_period =
+      waits.count > 1 ? median(waits.intervals, waits.count - 1) : 0;
+  if (waits.count > 1 && (pan_period < wait_period * (1 - period_tolerance) ||
+                          pan_period > wait_period * (1 + period_tolerance))) {
+    printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, but "
+           "the vertical blank comes every %.1f ms (%ld Hz): the pans wait "
+           "for something else; a frame can show parts of two buffers "
+           "(tearing)\n",
+           pan, pan_period, wait_period, hertz(wait_period));
     return measured;
   }
   printf("verdict: synced: each pan waits for the vertical blank, every "

@@ -110,6 +110,17 @@ class Verdicts(unittest.TestCase):
              {}, 0,
              ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
               at_once.format("the driver does not know the wait for vsync \\(ENOTTY\\)")]),
+            ("pans that wait, and a wait for vsync that returns at once: no interrupt",
+             dict(refresh="60", vsync="at-once"), 0,
+             ["wait for vsync: 20 waits",
+              "verdict: not synced: a pan takes 16.[0-9]+ ms, one every 16.7 ms, but the wait "
+              "for vsync returns at once: the driver has no vertical-blank interrupt, and its "
+              "pans wait for its own work \\(a copy of the buffer, say\\); a frame can show "
+              "parts of two buffers \\(tearing\\)"]),
+            ("pans that wait for a blank the driver does not know the wait for",
+             dict(refresh="50", vsync="enotty"), 0,
+             ["verdict: synced: each pan waits for the vertical blank, every 20.0 ms \\(50 Hz\\); "
+              "a frame shows one whole buffer"]),
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
              ["pan median: 100.[0-9]+ ms",
