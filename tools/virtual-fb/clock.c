@@ -18,7 +18,7 @@ int64_t clock_pause_ns(int64_t sec, int64_t nsec) {
 }
 
 int64_t clock_time(int64_t elapsed, int64_t skipped) {
-  return elapsed + skipped;
+  return clock_sum(elapsed, skipped);
 }
 
 int64_t clock_scaled_wait(int64_t ns, double by) {

@@ -38,8 +38,7 @@ static void write_data(png_structp png, png_bytep data, size_t length) {
 
 static void flush_data(png_structp png) { (void)png; }
 
-static bool write_header(struct png_out *out, uint32_t width,
-                         uint32_t height) {
+static bool write_header(struct png_out *out, uint32_t width, uint32_t height) {
   if (setjmp(png_jmpbuf(out->png)))
     return false;
   png_set_write_fn(out->png, out, write_data, flush_data);

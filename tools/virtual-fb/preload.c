@@ -96,8 +96,7 @@ OPEN_ENTRY(__openat64_2, (int dirfd, const char *path, int flags), dirfd, 0,
     va_start(args, request);                                                   \
     void *argument = va_arg(args, void *);                                     \
     va_end(args);                                                              \
-    stand_in_ready();                                                          \
-    if (fd_is_device(fd))                                                      \
+    if (stand_in_started() && fd_is_device(fd))                                \
       return device_ioctl(#name, fd, request, argument);                       \
     return real_##name(fd, request, argument);                                 \
   }
@@ -114,7 +113,8 @@ IOCTL_ENTRY(__ioctl_time64)
 #define MMAP_ENTRY(name, offset_type)                                          \
   ENTRY_POINT void *name(void *address, size_t length, int prot, int flags,    \
                          int fd, offset_type offset) {                         \
-    stand_in_ready();                                                          \
+    if (!stand_in_started())                                                   \
+      return real_##name(address, length, prot, flags, fd, offset);            \
     if (fd_is_device(fd) && !(flags & MAP_ANONYMOUS))                          \
       return device_mmap(#name, address, length, prot, flags, fd, offset);     \
     void *result = real_##name(address, length, prot, flags, fd, offset);      \
@@ -127,13 +127,13 @@ MMAP_ENTRY(mmap, off_t)
 MMAP_ENTRY(mmap64, off64_t)
 
 ENTRY_POINT int munmap(void *address, size_t length) {
-  stand_in_ready();
+  if (!stand_in_started())
+    return real_munmap(address, length);
   return device_munmap(address, length);
 }
 
 ENTRY_POINT int close(int fd) {
-  stand_in_ready();
-  if (!fd_is_device(fd))
+  if (!stand_in_started() || !fd_is_device(fd))
     return real_close(fd);
   // Linux frees the descriptor whatever close returns.
   const int result = real_close(fd);
@@ -144,7 +144,8 @@ ENTRY_POINT int close(int fd) {
 // The C library's fclose closes the stream's descriptor without calling
 // close.
 ENTRY_POINT int fclose(FILE *stream) {
-  stand_in_ready();
+  if (!stand_in_started())
+    return real_fclose(stream);
   const int fd = stream ? fileno(stream) : -1;
   const int result = real_fclose(stream);
   if (fd_is_device(fd))
@@ -153,20 +154,24 @@ ENTRY_POINT int fclose(FILE *stream) {
 }
 
 ENTRY_POINT int close_range(unsigned first, unsigned last, int flags) {
-  stand_in_ready();
+  if (!stand_in_started())
+    return real_close_range(first, last, flags);
   return descriptors_close_range(first, last, flags);
 }
 
 ENTRY_POINT void closefrom(int first) {
-  stand_in_ready();
-  descriptors_closefrom(first);
+  if (!stand_in_started())
+    real_closefrom(first);
+  else
+    descriptors_closefrom(first);
 }
 
 // dup, dup2 and dup3: NAME(PARAMETERS), the real NAME called with
 // ARGUMENTS, duplicating fd.
 #define DUP_ENTRY(name, parameters, arguments)                                 \
   ENTRY_POINT int name parameters {                                            \
-    stand_in_ready();                                                          \
+    if (!stand_in_started())                                                   \
+      return real_##name arguments;                                            \
     return descriptors_copied(#name, fd, real_##name arguments);               \
   }
 
@@ -184,9 +189,9 @@ DUP_ENTRY(dup3, (int fd, int copy, int flags), (fd, copy, flags))
     va_start(args, command);                                                   \
     void *argument = va_arg(args, void *);                                     \
     va_end(args);                                                              \
-    stand_in_ready();                                                          \
+    const bool started = stand_in_started();                                   \
     const int result = real_##name(fd, command, argument);                     \
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC)                      \
+    if (started && (command == F_DUPFD || command == F_DUPFD_CLOEXEC))         \
       return descriptors_copied(#name, fd, result);                            \
     return result;                                                             \
   }
@@ -199,7 +204,8 @@ FCNTL_ENTRY(__fcntl_time64)
 #endif
 
 ENTRY_POINT int usleep(useconds_t usec) {
-  stand_in_ready();
+  if (!stand_in_started())
+    return real_usleep(usec);
   char asked[48];
   snprintf(asked, sizeof asked, "usleep usec=%llu", (unsigned long long)usec);
   int64_t elapsed;
@@ -221,8 +227,7 @@ ENTRY_POINT int usleep(useconds_t usec) {
 #define NANOSLEEP_ENTRY(name, timespec_type)                                   \
   ENTRY_POINT int name(const timespec_type *requested,                         \
                        timespec_type *remaining) {                             \
-    stand_in_ready();                                                          \
-    if (!requested)                                                            \
+    if (!stand_in_started() || !requested)                                     \
       return real_##name(requested, remaining);                                \
     const int64_t sec = (int64_t)requested->tv_sec;                            \
     const long nsec = (long)requested->tv_nsec;                                \
@@ -256,8 +261,7 @@ NANOSLEEP_ENTRY(__nanosleep64, struct timespec64)
   ENTRY_POINT int name(clockid_t clock, int flags,                             \
                        const timespec_type *requested,                         \
                        timespec_type *remaining) {                             \
-    stand_in_ready();                                                          \
-    if (!requested || !clock_name(clock))                                      \
+    if (!stand_in_started() || !requested || !clock_name(clock))               \
       return real_##name(clock, flags, requested, remaining);                  \
     const int64_t sec = (int64_t)requested->tv_sec;                            \
     const long nsec = (long)requested->tv_nsec;                                \

@@ -58,6 +58,11 @@ void stand_in_ready(void) {
   log_start();
 }
 
+bool stand_in_started(void) {
+  real_look_up();
+  return started;
+}
+
 __attribute__((constructor)) static void start_at_load(void) {
   stand_in_ready();
 }
