@@ -93,7 +93,7 @@ static_assert(wait_count <= pan_count);
 series pans;
 series paused_pans;
 series waits;
-useconds_t pause_us; // before each of paused_pans
+useconds_t pause_us; // before every other one of paused_pans
 uint32_t offsets[2]; // the offsets panned to, in turn
 
 double now_ms() {
