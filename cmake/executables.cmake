@@ -31,11 +31,11 @@ foreach(flag IN LISTS fb_hardening_flags)
   endif()
 endforeach()
 set(FB_HARDENING_LINK_OPTIONS -Wl,-z,relro -Wl,-z,now)
-# 32-bit ARM Linux has 4 KiB pages only. Newer binutils (2.44, Debian 13) lay
+# 32-bit ARM Linux (armhf, armel) has 4 KiB pages only. Newer binutils (2.44, Debian 13) lay
 # the segments out for 64 KiB pages there, and the read-only relocations
 # would then pad a 10 KB executable to 67 KB. On arm64 the 64 KiB layout
 # stays: its kernels run with 4, 16 or 64 KiB pages.
-if(FB_DEBIAN_ARCHITECTURE STREQUAL "armhf")
+if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel)$")
   list(APPEND FB_HARDENING_LINK_OPTIONS -Wl,-z,max-page-size=4096
        -Wl,-z,common-page-size=4096)
 endif()
@@ -67,7 +67,7 @@ function(fb_executable name objects)
   # or none at all: the same executable with Debian's C library linked in. A
   # plain static executable, not a static PIE, so that it has no dynamic
   # section and no loader to ask for.
-  if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|arm64)$")
+  if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel|arm64)$")
     add_executable(${name}-static $<TARGET_OBJECTS:${objects}>)
     set_target_properties(${name}-static PROPERTIES
                           POSITION_INDEPENDENT_CODE OFF)
