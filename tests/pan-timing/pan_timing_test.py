@@ -121,6 +121,10 @@ class Verdicts(unittest.TestCase):
              dict(refresh="50", vsync="enotty"), 0,
              ["verdict: synced: each pan waits for the vertical blank, every 20.0 ms \\(50 Hz\\); "
               "a frame shows one whole buffer"]),
+            ("sped up on the real clock: the program's clock runs as fast as its pauses",
+             dict(refresh="60", clock="real", speed="4"), 0,
+             ["verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+              "\\(60 Hz\\); a frame shows one whole buffer"]),
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
              ["pan median: 100.[0-9]+ ms",
