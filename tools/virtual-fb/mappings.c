@@ -19,6 +19,14 @@ static struct {
 
 void mappings_start(long size) { page_size = size; }
 
+// The first free place, MAX_MAPPINGS for none.
+static size_t free_slot(void) {
+  size_t slot = 0;
+  while (slot < MAX_MAPPINGS && mappings[slot].start)
+    slot++;
+  return slot;
+}
+
 char *mappings_end_of_pages(void *address, size_t length) {
   const uintptr_t from = (uintptr_t)address;
   const uint64_t pages = fbdev_whole_pages(length, (uint64_t)page_size);
@@ -70,10 +78,7 @@ bool mappings_cover(const char *start, const char *end) {
 
 void *mappings_map(void *address, size_t length, int prot, int flags,
                    int memory_fd, int64_t offset, bool fixed, int *error) {
-  size_t slot = 0;
-  while (slot < MAX_MAPPINGS && mappings[slot].start)
-    slot++;
-  if (slot == MAX_MAPPINGS) {
+  if (free_slot() == MAX_MAPPINGS) {
     *error = ENOMEM;
     return MAP_FAILED;
   }
@@ -104,8 +109,13 @@ void *mappings_map(void *address, size_t length, int prot, int flags,
       real_munmap(base, mapped + guard);
     }
   }
-  if (result != MAP_FAILED) {
-    mappings_forget(result, mappings_end_of_pages(result, length));
+  if (result == MAP_FAILED)
+    return result;
+  mappings_forget(result, mappings_end_of_pages(result, length));
+  // Looked for again: a mapping that this one split may have taken the
+  // place. Without one it stays untracked, as a split half does.
+  const size_t slot = free_slot();
+  if (slot < MAX_MAPPINGS) {
     mappings[slot].start = result;
     mappings[slot].end = (char *)result + mapped;
     mappings[slot].guard = guard ? mappings[slot].end : NULL;

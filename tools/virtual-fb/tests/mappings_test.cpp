@@ -97,6 +97,17 @@ TEST_F(Mappings, SplitByAHoleKeepTheGuardPageWithTheUpperHalf) {
   EXPECT_FALSE(mapped(guard)) << "the upper half left its guard page";
 }
 
+// A mapping at a fixed address inside one of the device's splits it too,
+// and the upper half still goes with its guard page.
+TEST_F(Mappings, AtAFixedAddressInsideAnotherSplitIt) {
+  char *m = map(4);
+  char *const guard = m + 4 * page;
+  ASSERT_EQ(map(1, m + page), m + page);
+  ASSERT_EQ(device_munmap(m + 2 * page, 2 * page), 0);
+  EXPECT_FALSE(mapped(guard)) << "the upper half left its guard page";
+  ASSERT_EQ(device_munmap(m, 2 * page), 0);
+}
+
 TEST_F(Mappings, FreeTheirPlacesWhenUnmapped) {
   for (int i = 0; i < 3 * MAX_MAPPINGS; i++) {
     SCOPED_TRACE(i);
