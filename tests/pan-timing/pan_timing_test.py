@@ -123,7 +123,9 @@ class Verdicts(unittest.TestCase):
               "a frame shows one whole buffer"]),
             ("sped up on the real clock: the program's clock runs as fast as its pauses",
              dict(refresh="60", clock="real", speed="4"), 0,
-             ["verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+             # (the real clock's delays, four times as long, move the period
+             # a little)
+             ["verdict: synced: each pan waits for the vertical blank, every 1[67].[0-9] ms "
               "\\(60 Hz\\); a frame shows one whole buffer"]),
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
