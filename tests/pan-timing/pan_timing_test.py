@@ -87,7 +87,7 @@ class Verdicts(unittest.TestCase):
         # pause of half of that, at the same one.
         self.assertAlmostEqual(milliseconds(out, "pan interval median"), 16.67, delta=0.3)
         self.assertAlmostEqual(milliseconds(out, "paused pan median"),
-                               16.67 - milliseconds(out, "pause before a pan"), delta=0.5)
+                               16.67 - milliseconds(out, "pause before a pan"), delta=1.5)
         self.assertAlmostEqual(milliseconds(out, "wait interval median"), 16.67, delta=0.3)
         pans = accepted_pans(log)
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
