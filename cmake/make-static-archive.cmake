@@ -12,20 +12,27 @@ set(top
 set(stage ${CPACK_TOPLEVEL_DIRECTORY}/static-archive)
 set(folder ${stage}/${top})
 
-if(NOT EXISTS ${CPACK_FB_STATIC_EXECUTABLE})
-  message(FATAL_ERROR "${CPACK_FB_STATIC_EXECUTABLE} is not built: build "
-                      "the preset first (cmake --build --preset ...)")
-endif()
+set(executables ${CPACK_FB_STATIC_EXECUTABLES})
+while(executables)
+  list(POP_FRONT executables name path)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "${path} is not built: build the preset first "
+                        "(cmake --build --preset ...)")
+  endif()
+endwhile()
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${folder})
 file(CHMOD ${folder} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
            GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(executable ${folder}/fb_multiple_buffering_example)
-execute_process(COMMAND ${CPACK_FB_STRIP} -o ${executable}
-                        ${CPACK_FB_STATIC_EXECUTABLE}
-                COMMAND_ERROR_IS_FATAL ANY)
-set(modes ${executable} 755)
+set(modes "")
+set(executables ${CPACK_FB_STATIC_EXECUTABLES})
+while(executables)
+  list(POP_FRONT executables name path)
+  execute_process(COMMAND ${CPACK_FB_STRIP} -o ${folder}/${name} ${path}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND modes ${folder}/${name} 755)
+endwhile()
 
 set(files ${CPACK_FB_STATIC_FILES})
 while(files)

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Debian package of the executable: /usr/bin/fb_multiple_buffering_example,
-# its manual page, and the copyright file and changelog that Debian's policy
-# asks of every package (cmake/debian/).
+# Debian package of the executables: /usr/bin/fb_multiple_buffering_example,
+# the diagnosis script and fb_pan_timing, their manual pages, and the
+# copyright file and changelog that Debian's policy asks of every package
+# (cmake/debian/).
 set(FB_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 
 # The release date is the changelog's: the manual page carries it, so that
@@ -60,7 +61,11 @@ It is for people who bring up displays on embedded Linux boards: it shows at
 a glance whether a framebuffer driver maps its memory, reports its colour
 layout truthfully and pans over a virtual area taller than the screen, which
 is what double and triple buffering on that device rely on. Every step that
-can fail is checked, and the manual page explains each report.")
+can fail is checked, and the manual page explains each report.
+
+Beside it, fb_multiple_buffering_diagnose says why a display does not flip,
+and fb_pan_timing times the pans to say whether a flip waits for the
+vertical blank or can tear.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -3,18 +3,23 @@
 # beside the Debian package:
 # fb-multiple-buffering-example_VERSION_ARCH-static.tar.gz, for boards
 # without dpkg or without a C library the dynamic executable can use. One
-# folder of the same name holds the static executable (stripped, named as
-# the program), its manual page, the diagnosis script and its manual page
-# (FB_DIAGNOSE_SCRIPT, FB_DIAGNOSE_MANUAL_PAGE), LICENSE and a README.
-# cmake/make-static-archive.cmake makes it when cpack has made the package.
+# folder of the same name holds the static build of each executable that
+# ships (cmake/executables.cmake lists them; stripped, named as the
+# executable), the manual pages, the diagnosis script (FB_DIAGNOSE_SCRIPT),
+# LICENSE and a README. cmake/make-static-archive.cmake makes it when cpack
+# has made the package.
 if(NOT TARGET fb_multiple_buffering_example-static)
   return()
 endif()
 
-get_target_property(static_dir fb_multiple_buffering_example-static
-                    BINARY_DIR)
-set(CPACK_FB_STATIC_EXECUTABLE
-    ${static_dir}/fb_multiple_buffering_example-static)
+# Each as NAME PATH.
+get_property(executables GLOBAL PROPERTY FB_EXECUTABLES)
+set(CPACK_FB_STATIC_EXECUTABLES "")
+foreach(name IN LISTS executables)
+  get_target_property(static_dir ${name}-static BINARY_DIR)
+  list(APPEND CPACK_FB_STATIC_EXECUTABLES ${name}
+       ${static_dir}/${name}-static)
+endforeach()
 set(CPACK_FB_STRIP ${CMAKE_STRIP})
 set(CPACK_FB_RELEASE_TIMESTAMP ${FB_RELEASE_TIMESTAMP})
 set(CPACK_FB_STATIC_README ${CMAKE_CURRENT_LIST_DIR}/static-archive-README.in)
@@ -23,11 +28,12 @@ if(FB_DEBIAN_ARCHITECTURE STREQUAL armhf)
 else()
   set(CPACK_FB_BOARDS "64-bit ARM (AArch64)")
 endif()
-# The files besides the executable and README, each as NAME MODE PATH.
+# The files besides the executables and README, each as NAME MODE PATH.
 set(CPACK_FB_STATIC_FILES
     fb_multiple_buffering_example.1.gz 644 ${FB_MANUAL_PAGE}
     fb_multiple_buffering_diagnose 755 ${FB_DIAGNOSE_SCRIPT}
     fb_multiple_buffering_diagnose.1.gz 644 ${FB_DIAGNOSE_MANUAL_PAGE}
+    fb_pan_timing.1.gz 644 ${FB_PAN_TIMING_MANUAL_PAGE}
     LICENSE 644 ${PROJECT_SOURCE_DIR}/LICENSE)
 list(APPEND CPACK_POST_BUILD_SCRIPTS
      ${CMAKE_CURRENT_LIST_DIR}/make-static-archive.cmake)

@@ -24,7 +24,10 @@ import time
 import unittest
 
 SHELL, SCRIPT, SCRIPT_SOURCE, FAKE_PROGRAM, PROGRAM_SOURCE = sys.argv[1:6]
-STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
+HERE = os.path.dirname(os.path.abspath(__file__))
+STUBS = os.path.join(HERE, "stubs")
+FAKE_TIMING = os.path.join(HERE, "fake-pan-timing")
+NO_TIMING = "tearing: not timed: no fb_pan_timing beside fb_multiple_buffering_diagnose or on PATH"
 
 # A 1280 x 800 DRM device with three buffers, as Linux 6.12's virtio-gpu
 # reports it at drm_fbdev_overalloc=300.
@@ -76,13 +79,14 @@ def program_pid(root):
 
 @contextlib.contextmanager
 def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, uptime=True,
-         **fake):
+         timing=None, **fake):
     """A case folder: a copy of the script with the stand-in program beside
     it, the fake tree with the device as fbN, and stubs/ first on PATH with
     fbset and the stubs asked for. Yields (command, env, root, TMPDIR), the
     TMPDIR a missing folder unless tmpdir. files: more of the fake tree,
     {path under it: first line}. Unless uptime, the command runs in a mount
-    namespace of its own with /dev/null over /proc/uptime. A program left
+    namespace of its own with /dev/null over /proc/uptime. timing: "beside"
+    or "path", where a stand-in for fb_pan_timing goes. A program left
     running is killed after."""
     with tempfile.TemporaryDirectory() as folder:
         bin_dir, stub_dir, root, tmp = (os.path.join(folder, d)
@@ -95,6 +99,9 @@ def case(device=DEVICE, script=SCRIPT, files={}, stubs=(), fb=0, tmpdir=True, up
         shutil.copy(FAKE_PROGRAM, os.path.join(bin_dir, "fb_multiple_buffering_example"))
         for stub in ("fbset", *stubs):
             shutil.copy(os.path.join(STUBS, stub), stub_dir)
+        if timing:
+            shutil.copy(FAKE_TIMING, os.path.join(bin_dir if timing == "beside" else stub_dir,
+                                                  "fb_pan_timing"))
         os.makedirs(os.path.join(root, "dev"))
         tree = dict(files)
         if device is not None:
@@ -207,6 +214,7 @@ class Verdicts(unittest.TestCase):
             "drm_fbdev_overalloc: 300 % (from /sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc)",
             "running: fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
+            NO_TIMING,
             "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
             "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
             # What a user of any driver can act on first, then QEMU's
@@ -489,6 +497,55 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("name: fb\\cname", out)
         self.assertIn("report: " + message, out)
+
+
+class Timing(unittest.TestCase):
+    """fb_pan_timing, where it is installed, before the program."""
+
+    SYNCED = "synced: each pan waits for the vertical blank, every 16.4 ms (61 Hz); a frame shows one whole buffer"
+
+    def test_its_lines_and_the_tearing_line_beside_the_verdict(self):
+        lines = ["device: /dev/fb1", "pan median: 16.27 ms", "offset restored: 0,0",
+                 "verdict: " + self.SYNCED]
+        for where in ("beside", "path"):
+            with self.subTest(where), case(dict(DEVICE, modes="U:640x480p-60",
+                                                virtual_size="640,1440"),
+                                           fb=1, stubs=["id", "unshare", "mount"],
+                                           timing=where, pans="0 480 960", hold="0.4",
+                                           timing_lines="|".join(lines)) as (command, env, root, _):
+                done = subprocess.run(command + ["--device", "/dev/fb1", "--seconds", "2"],
+                                      env=env, cwd=os.path.dirname(root),
+                                      capture_output=True, text=True, timeout=60)
+                out = done.stdout.splitlines()
+                self.assertEqual(done.returncode, 0, out)
+                with open(os.path.join(root, "timing")) as f:
+                    self.assertEqual(f.read(), "--device /dev/fb1\n")
+                # Its lines before the program runs, the tearing line in the
+                # summary before the verdict.
+                running = out.index("running: fb_multiple_buffering_example on /dev/fb1 for 2 s")
+                self.assertEqual(out[running - 4:running], ["pan timing: " + line for line in lines])
+                self.assertEqual(out[running + 1:running + 3],
+                                 ["pan offsets seen: 0 480 960", "tearing: " + self.SYNCED])
+                self.assertTrue(out[running + 3].startswith("verdict: every pan was accepted"))
+
+    def test_its_failures_leave_the_exit_status_alone(self):
+        for what, fake, device, status, tearing in [
+            ("cannot pan, one buffer", dict(timing_lines="verdict: cannot pan: the driver refused it",
+                                           timing_status="1"),
+             dict(DEVICE, virtual_size="1280,800"), 1, "tearing: cannot pan: the driver refused it"),
+            ("no verdict, three buffers seen", dict(timing_lines="fb_pan_timing: killed",
+                                                   timing_status="137"),
+             DEVICE, 0, "tearing: not timed: fb_pan_timing stopped without a verdict (status 137)"),
+        ]:
+            with self.subTest(what):
+                got, out, _, _ = run(["--seconds", "2"], device, timing="beside",
+                                     pans="0 800 1600", hold="0.4", **fake)
+                self.assertEqual(got, status, out)
+                self.assertIn(tearing, out)
+        got, out, _, _ = run(["--seconds", "2"], pans="0 800 1600", hold="0.4")
+        self.assertEqual(got, 0)
+        self.assertIn(NO_TIMING, out)
+        self.assertEqual(lines_starting(out, "pan timing: "), [])
 
 
 # The signals that end a shell by default, but SIGKILL.

@@ -25,8 +25,23 @@ bool clock_skip(int64_t ns);
 // stand-in's clock, what has passed in the program's time (sped up), at
 // most ns.
 int64_t clock_passed_ns(int64_t real_ns, int64_t ns);
-// Nanoseconds from now until time at_ns on clock (one clock_name knows).
+// Nanoseconds from now until time at_ns on clock (one clock_name knows), as
+// the program reads that clock (clock_shift).
 int64_t clock_until_ns(clockid_t clock, int64_t at_ns);
+
+// The program's time: nanoseconds since clock_start as the program's pauses
+// pass, sped up VIRTUAL_FB_SPEED times, plus those the fake clock skipped.
+// The vertical blanks come on this clock.
+int64_t clock_program_ns(void);
+// Whether the program's clocks differ from the real ones (the fake clock,
+// or a speed other than 1).
+bool clock_shifted(void);
+// A time that the real clock gave, *sec and *nsec, moved to the program's
+// time (by what the program's time is ahead of the real one).
+void clock_shift(int64_t *sec, int64_t *nsec);
+// Waits, without end by a signal, until at_ns on the program's clock: on
+// the fake clock, skips there at once.
+void clock_wait_until(int64_t at_ns);
 // "CLOCK_MONOTONIC", ...; NULL for a clock that the stand-in leaves to the
 // C library (the processor-time clocks).
 const char *clock_name(clockid_t clock);
@@ -48,3 +63,10 @@ void clock_left(int64_t sec, int64_t nsec, int64_t elapsed, int64_t *left_sec,
                 int64_t *left_nsec);
 // From now_ns until at_ns, 0 when that is past.
 int64_t clock_until(int64_t at_ns, int64_t now_ns);
+// The program's time after elapsed real nanoseconds at speed with skipped
+// ones, at most INT64_MAX.
+int64_t clock_program_time(int64_t elapsed, double speed, int64_t skipped);
+// sec seconds and nsec nanoseconds (0 <= nsec < 1 s) moved on by ahead
+// nanoseconds (>= 0), into *out_sec and *out_nsec.
+void clock_moved(int64_t sec, int64_t nsec, int64_t ahead, int64_t *out_sec,
+                 int64_t *out_nsec);

@@ -11,6 +11,7 @@
 #include "picture.h"
 #include "real.h"
 #include "terminal.h"
+#include "vblank.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -117,20 +118,49 @@ static int pan(const char *entry, int fd, const void *argument) {
            entry, fd, var.xoffset, var.yoffset, changed, pans_accepted, shows,
            png_name);
   device_show_status(true);
+  // The driver returns once the display has taken the new offset: at the
+  // next vertical blank, where there is one.
+  clock_wait_until(vblank_pan_returns(clock_program_ns(),
+                                      vblank_period_ns(settings->refresh),
+                                      settings->vsync));
+  return 0;
+}
+
+// FBIO_WAITFORVSYNC: returns at the next vertical blank, at once, after the
+// timeout, or not at all (ENOTTY), as the settings say.
+static int wait_for_vsync(const char *entry, int fd) {
+  int64_t returns = 0;
+  const int error =
+      -vblank_wait(clock_program_ns(), vblank_period_ns(settings->refresh),
+                   settings->vsync, &returns);
+  char error_text[16];
+  log_line("call=ioctl entry=%s fd=%d request=FBIO_WAITFORVSYNC result=%d "
+           "errno=%s",
+           entry, fd, error ? -1 : 0, log_errno(error, error_text));
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  clock_wait_until(returns);
   return 0;
 }
 
 int device_ioctl(const char *entry, int fd, unsigned long request,
                  void *argument) {
-  const char *name = request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
-                     : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
-                     : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
-                                                      : NULL;
+  const char *name =
+      request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
+      : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
+      : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
+      : request == FBIO_WAITFORVSYNC && settings->vsync != VSYNC_UNKNOWN
+          ? "FBIO_WAITFORVSYNC"
+          : NULL;
   int error = !name || faults_not_framebuffer() ? ENOTTY
               : !argument                       ? EFAULT
                                                 : faults_query(request);
   if (!error && request == FBIOPAN_DISPLAY)
     return pan(entry, fd, argument);
+  if (!error && request == FBIO_WAITFORVSYNC)
+    return wait_for_vsync(entry, fd);
   if (!error && request == FBIOGET_FSCREENINFO)
     error = -fbdev_get_fix(&device, argument);
   else if (!error)

@@ -294,3 +294,28 @@ int __clock_nanosleep_time64(clockid_t clock, int flags,
                              struct timespec64 *remaining);
 CLOCK_NANOSLEEP_ENTRY(__clock_nanosleep_time64, struct timespec64)
 #endif
+
+// clock_gettime, and __clock_gettime64, which 32-bit programs built for
+// 64-bit time call in its place: on the clocks that pauses take, the
+// program's time, which the fake clock and VIRTUAL_FB_SPEED move on as they
+// do its pauses, so that what the program measures agrees with what it
+// waited; the other clocks, and every clock on the plain real clock, are
+// the C library's.
+#define CLOCK_GETTIME_ENTRY(name, timespec_type)                               \
+  ENTRY_POINT int name(clockid_t clock, timespec_type *now) {                  \
+    stand_in_ready();                                                          \
+    const int result = real_##name(clock, now);                                \
+    if (result == 0 && clock_name(clock) && clock_shifted()) {                 \
+      int64_t sec = (int64_t)now->tv_sec, nsec = (int64_t)now->tv_nsec;        \
+      clock_shift(&sec, &nsec);                                                \
+      now->tv_sec = (__typeof__(now->tv_sec))sec;                              \
+      now->tv_nsec = (__typeof__(now->tv_nsec))nsec;                           \
+    }                                                                          \
+    return result;                                                             \
+  }
+
+CLOCK_GETTIME_ENTRY(clock_gettime, struct timespec)
+#if __TIMESIZE == 32
+int __clock_gettime64(clockid_t clock, struct timespec64 *now);
+CLOCK_GETTIME_ENTRY(__clock_gettime64, struct timespec64)
+#endif

@@ -141,6 +141,8 @@ static const char *const known_names[] = {
     "VIRTUAL_FB_FAIL_MMAP",
     "VIRTUAL_FB_FAIL_PAN",
     "VIRTUAL_FB_FAIL_PAN_ERRNO",
+    "VIRTUAL_FB_REFRESH",
+    "VIRTUAL_FB_VSYNC",
     "VIRTUAL_FB_CLOCK",
     "VIRTUAL_FB_SPEED",
     "VIRTUAL_FB_PAN_LIMIT",
@@ -300,6 +302,32 @@ void read_settings(struct settings *s) {
       bad_setting("VIRTUAL_FB_SPEED", speed, "a number above 0");
   }
   s->pan_limit = number("VIRTUAL_FB_PAN_LIMIT", 0);
+
+  const char *refresh = getenv("VIRTUAL_FB_REFRESH");
+  if (refresh && *refresh) {
+    char *end;
+    s->refresh = strtod(refresh, &end);
+    if (*end || !(s->refresh >= 0 && s->refresh <= 1e6))
+      bad_setting("VIRTUAL_FB_REFRESH", refresh,
+                  "a refresh rate in hertz (0 for none)");
+  }
+  const char *vsync = getenv("VIRTUAL_FB_VSYNC");
+  s->vsync = s->refresh > 0 ? VSYNC_BLANK : VSYNC_UNKNOWN;
+  if (vsync && *vsync) {
+    if (!strcmp(vsync, "blank") && s->refresh > 0)
+      s->vsync = VSYNC_BLANK;
+    else if (!strcmp(vsync, "at-once"))
+      s->vsync = VSYNC_AT_ONCE;
+    else if (!strcmp(vsync, "enotty"))
+      s->vsync = VSYNC_UNKNOWN;
+    else if (!strcmp(vsync, "timeout"))
+      s->vsync = VSYNC_TIMEOUT;
+    else
+      bad_setting("VIRTUAL_FB_VSYNC", vsync,
+                  s->refresh > 0 ? "blank, at-once, enotty or timeout"
+                                 : "at-once, enotty or timeout (blank needs "
+                                   "VIRTUAL_FB_REFRESH)");
+  }
 
   s->log_path = path("VIRTUAL_FB_LOG");
   s->png_dir = path("VIRTUAL_FB_PNG_DIR");

@@ -3,6 +3,8 @@
 // variables.
 #pragma once
 
+#include "vblank.h"
+
 #include <linux/fb.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -21,6 +23,10 @@ struct settings {
   bool not_framebuffer;
   uint32_t pan_failure; // the pan that fails, counting from 1; 0 for none
   int pan_error;
+
+  // The vertical blank.
+  double refresh;        // in hertz; 0 for none
+  enum vsync_wait vsync; // what FBIO_WAITFORVSYNC does
 
   // Time.
   bool fake_clock;

@@ -17,6 +17,9 @@
 static struct settings settings;
 static bool started;
 
+static const char *const vsync_names[] = {"enotty", "blank", "at-once",
+                                          "timeout"};
+
 static void log_start(void) {
   const struct fb_var_screeninfo *v = &settings.var;
   const struct fb_fix_screeninfo *f = &settings.fix;
@@ -24,13 +27,14 @@ static void log_start(void) {
            "yres_virtual=%u xoffset=%u yoffset=%u bits_per_pixel=%u "
            "red=%u/%u green=%u/%u blue=%u/%u transp=%u/%u line_length=%u "
            "smem_len=%u can_pan=%d xpanstep=%u ypanstep=%u ywrapstep=%u "
-           "clock=%s speed=%g pan_limit=%u",
+           "refresh=%g vsync=%s clock=%s speed=%g pan_limit=%u",
            settings.device_path, v->xres, v->yres, v->xres_virtual,
            v->yres_virtual, v->xoffset, v->yoffset, v->bits_per_pixel,
            v->red.offset, v->red.length, v->green.offset, v->green.length,
            v->blue.offset, v->blue.length, v->transp.offset, v->transp.length,
            f->line_length, f->smem_len, settings.can_pan, f->xpanstep,
-           f->ypanstep, f->ywrapstep, settings.fake_clock ? "fake" : "real",
+           f->ypanstep, f->ywrapstep, settings.refresh,
+           vsync_names[settings.vsync], settings.fake_clock ? "fake" : "real",
            settings.speed, settings.pan_limit);
 }
 

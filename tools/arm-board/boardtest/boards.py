@@ -13,6 +13,7 @@ from typing import Callable, Optional
 
 PROGRAM = "fb_multiple_buffering_example"
 DIAGNOSE = "fb_multiple_buffering_diagnose"
+TIMING = "fb_pan_timing"
 INTERVAL = 3.0  # seconds the program shows each buffer
 # What init.sh prints to the kernel log as it starts the program, then the
 # program's or the diagnosis's name.
@@ -79,7 +80,7 @@ BOARDS = {
                    image=("Image", [(0x38, b"ARMd"), (0, b"\x1f\x8b")]),
                    kernels=["6.12"],
                    cases=["triple-buffer", "single-buffer", "no-display",
-                          "diagnose-triple-buffer"]),
+                          "diagnose-triple-buffer", "pan-timing-virtio"]),
     # ARM's Versatile Express with a Cortex-A9 daughterboard: a SoC's display
     # controller, the PL111 CLCD, whose pan rewrites the address it scans out
     # from, behind an SiI9022 HDMI bridge. Debian's armmp kernel (of the
@@ -90,7 +91,8 @@ BOARDS = {
     "vexpress": replace(
         ARMHF, machine="vexpress-a9", cpu="cortex-a9", kernels=["6.12"],
         devices=["pl111"], memory=512,
-        cases=["pl111-triple-buffer", "pl111-one-buffer", "pl111-diagnose"],
+        cases=["pl111-triple-buffer", "pl111-one-buffer", "pl111-diagnose",
+               "pan-timing-pl111"],
         kernel_folder="vexpress/kernel",
         qemu_args=lambda cache: [
             "-dtb", str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
@@ -163,10 +165,22 @@ def overalloc_line(percent: int) -> str:
 @dataclass(frozen=True)
 class Diagnosis:
     """The diagnosis's arguments, exit status, and the lines it must print
-    (each a regular expression for a whole line)."""
+    (each a regular expression for a whole line); with timing, the timing
+    tool goes beside it, as the package installs it."""
     args: list[str]
     status: int
     expect: list[str]
+    timing: bool = False
+
+
+@dataclass(frozen=True)
+class Timing:
+    """What fb_pan_timing, run in the program's place, must say: its verdict
+    (a regular expression for the text after "verdict: "), and the range
+    (in ms) of the median interval between the pans' returns, where it
+    must lie."""
+    verdict: str
+    period: Optional[tuple[float, float]] = None
 
 
 @dataclass(frozen=True)
@@ -192,6 +206,7 @@ class Case:
     memory: Optional[list[str]] = None
     scanout: Optional[list[str]] = None
     diagnose: Optional[Diagnosis] = None  # the diagnosis runs instead
+    timing: Optional[Timing] = None  # fb_pan_timing runs instead
 
     @property
     def devices(self) -> list[str]:
@@ -289,7 +304,28 @@ CASES = {
             overalloc_line(300),
             "verdict: one buffer: the driver limits the virtual area to 768 "
             "rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
-            "next: .*video=640x384.*"])),
+            "next: .*video=640x384.*",
+            "pan timing: ywrapstep: 0",
+            "tearing: synced: each pan waits for the vertical blank, every "
+            r"1[5-8]\.[0-9] ms \([0-9]+ Hz\); a frame shows one whole buffer"],
+            timing=True)),
+    # fb_pan_timing in the program's place. The PL111's pans wait for the
+    # vertical blank, which QEMU raises from a timer of about 60 Hz whatever
+    # the mode (512x384 at 120 Hz here, two 384-row buffers in the driver's
+    # 768): each pan returns 15 to 18.5 ms after the last. virtio-gpu has no
+    # vertical-blank interrupt: its wait for vsync returns at once, and its
+    # pans do not wait for a blank (they take a few milliseconds on the
+    # armhf board, the host's copy of the buffer, as long after a pause).
+    "pan-timing-pl111": Case(
+        "6.12", "pl111", 300, (512, 384), cmdline="video=512x384@120",
+        timing=Timing("synced: each pan waits for the vertical blank, every "
+                      r"[0-9.]+ ms \([0-9]+ Hz\); a frame shows one whole "
+                      "buffer", (15.0, 18.5))),
+    "pan-timing-virtio": Case(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800),
+        timing=Timing(r"not synced: a pan takes .*, and the wait for vsync "
+                      "returns at once; a frame can show parts of two "
+                      r"buffers \(tearing\)")),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.

@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import DIAGNOSE, PROGRAM, Case
+from .boards import DIAGNOSE, PROGRAM, TIMING, Case
 from .kernel import Kernel
 from .parser import NO_DEVICE, framebuffer
 from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
@@ -21,6 +21,7 @@ from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
 SIGABRT = 6
 END_MARK = re.compile(r"board: \S+ ended: ([^\r\n]*)\r?\n")
 DIAGNOSIS_LINE = re.compile(r"^board: diagnosis: (.*?)\r?$", re.M)
+TIMING_LINE = re.compile(r"^board: timing: (.*?)\r?$", re.M)
 # A line of the probe: the interval, the program running or ended, the pan
 # offset, and the buffers' sums if taken.
 PROBE_LINE = r"board: probe {k} (\w+) pan (\S+)((?: \w+)*)\r?\n"
@@ -278,3 +279,50 @@ def check_diagnosis(name: str, case: Case, lines: list[str],
     fail_if(problems)
     print(f"{name}: the diagnosis agrees: " + "; ".join(want.expect)
           + f"; exit status {want.status}")
+
+
+def timing_output(name: str, log: str,
+                  output: Path) -> tuple[list[str], str]:
+    """fb_pan_timing's output as the board printed it, and its exit status;
+    prints both whole and keeps them in timing.txt."""
+    lines = TIMING_LINE.findall(log)
+    m = END_MARK.search(log)
+    ending = m.group(1) if m else "did not end"
+    (output / "timing.txt").write_text(
+        "".join(line + "\n" for line in lines) + f"({TIMING}: {ending})\n")
+    print(f"{name}: {TIMING} said:")
+    for line in lines:
+        print(f"    {line}")
+    print(f"{name}: {TIMING} ended: {ending}")
+    return lines, ending
+
+
+def check_timing(name: str, case: Case, lines: list[str],
+                 ending: str) -> None:
+    """fb_pan_timing's exit status (0: it measured), its verdict, and the
+    median interval between its pans' returns where the case gives a
+    range."""
+    want = case.timing
+    assert want is not None
+    problems = []
+    if ending != "exit status 0":
+        problems.append(f"{TIMING} ended by '{ending}', not by exit status 0")
+    said = {key: value for key, _, value in
+            (line.partition(": ") for line in lines)}
+    verdict = said.get("verdict")
+    if verdict is None:
+        problems.append("no verdict in its output")
+    elif not re.fullmatch(want.verdict, verdict):
+        problems.append(f"its verdict is '{verdict}', not '{want.verdict}'")
+    if want.period:
+        low, high = want.period
+        m = re.fullmatch(r"([0-9.]+) ms", said.get("pan interval median", ""))
+        if not m:
+            problems.append("no pan interval median in its output")
+        elif not low <= float(m.group(1)) <= high:
+            problems.append(f"the pans return every {m.group(1)} ms, not "
+                            f"every {low:g} to {high:g} ms")
+    fail_if(problems)
+    print(f"{name}: {TIMING} agrees: {want.verdict}"
+          + (f"; every {want.period[0]:g} to {want.period[1]:g} ms"
+             if want.period else ""))

@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # SPDX-License-Identifier: MIT
 # The board's /init: loads the display's modules, unbinds the framebuffer
-# console and starts the program (or the diagnosis) with the probe beside it.
+# console and starts the program (or the diagnosis, or fb_pan_timing) with
+# the probe beside it.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -40,9 +41,9 @@ fi
 # its time stamp.
 echo "$START_MARK $RUN" >/dev/kmsg
 start=$(cut -d' ' -f1 /proc/uptime)
-if [ "$DIAGNOSIS" = 1 ]; then
+if [ "$DIAGNOSIS" = 1 ] || [ "$TIMING" = 1 ]; then
   # shellcheck disable=SC2086 # the diagnosis's arguments, one word each
-  "/$RUN" $ARGS >/tmp/diagnosis 2>&1 &
+  "/$RUN" $ARGS >/tmp/output 2>&1 &
 else
   "/$RUN" &
 fi
@@ -53,7 +54,9 @@ fi
 wait "$pid"
 status=$?
 if [ "$DIAGNOSIS" = 1 ]; then
-  while IFS= read -r line; do echo "board: diagnosis: $line"; done </tmp/diagnosis
+  while IFS= read -r line; do echo "board: diagnosis: $line"; done </tmp/output
+elif [ "$TIMING" = 1 ]; then
+  while IFS= read -r line; do echo "board: timing: $line"; done </tmp/output
 fi
 if [ $status -gt 128 ]; then
   echo "board: $RUN ended: killed by signal $((status - 128)) (SIG$(kill -l $status))"

@@ -16,7 +16,7 @@ from typing import Optional
 
 from . import Failure
 from .boards import (DEVICES, DIAGNOSE, INTERVAL, PROGRAM, START_MARK,
-                     device_name)
+                     TIMING, device_name)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
 
@@ -98,11 +98,14 @@ class Settings:
     sums: bool = False  # the probe also sums each buffer read through fb0
     trace: bool = False  # trace the program's pans (trace.sh)
     diagnose_args: Optional[list[str]] = None  # run the diagnosis instead
+    timing: bool = False  # run fb_pan_timing instead
 
     def text(self) -> str:
         values = {
-            "RUN": PROGRAM if self.diagnose_args is None else DIAGNOSE,
+            "RUN": (TIMING if self.timing else PROGRAM
+                    if self.diagnose_args is None else DIAGNOSE),
             "DIAGNOSIS": int(self.diagnose_args is not None),
+            "TIMING": int(self.timing),
             "ARGS": " ".join(self.diagnose_args or []),
             "MODULES": " ".join(self.modules),
             "OVERALLOC": self.overalloc,
@@ -127,10 +130,13 @@ def drivers(devices: list[str], no_device: str) -> list[str]:
 
 def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
                    compiler: str, wanted: list[str], settings: Settings,
-                   diagnose: Optional[Path] = None) -> tuple[bytes, str]:
+                   diagnose: Optional[Path] = None,
+                   timing: Optional[Path] = None) -> tuple[bytes, str]:
     """The initramfs, and the kernel parameters it needs: the
     over-allocation's when drm_kms_helper is built into the kernel.
-    settings.modules is filled in from wanted, the modules to load."""
+    settings.modules is filled in from wanted, the modules to load. The
+    diagnosis script and fb_pan_timing, when given, go beside the
+    program."""
     modules = kernel.modules
     deps, builtin = module_tree(modules)
     busybox = busybox_root / "bin" / "busybox"
@@ -148,7 +154,11 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     add(PROGRAM, Path(executable).read_bytes())
     if diagnose:
         add(DIAGNOSE, diagnose.read_bytes())
-    for name, path in needed_libraries(executable, compiler).items():
+    libraries = needed_libraries(executable, compiler)
+    if timing:
+        add(TIMING, timing.read_bytes())
+        libraries.update(needed_libraries(timing, compiler))
+    for name, path in libraries.items():
         add("lib/" + name, path.read_bytes())
     settings.modules = []
     for rel in module_load_order(modules, deps, builtin, wanted):

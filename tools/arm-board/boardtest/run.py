@@ -11,11 +11,12 @@ from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import DIAGNOSE, INTERVAL, PROGRAM, START_MARK, Board, Case
+from .boards import (DIAGNOSE, INTERVAL, PROGRAM, START_MARK, TIMING, Board,
+                     Case)
 from .checks import (END_MARK, PROBE_LINE, check_all, check_board,
                      check_diagnosis, check_failure_path, check_memory,
                      check_other_displays, check_scanout, check_screens,
-                     diagnosis_output)
+                     check_timing, diagnosis_output, timing_output)
 from .initramfs import Settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
 from .qemu import Qemu
@@ -37,21 +38,24 @@ def sleep_until(moment: float) -> None:
 def case_settings(case: Case, timeline: Optional[float]) -> Settings:
     """The settings file's values for the case (the modules are filled in
     with the initramfs): a probe in each interval unless the case is a
-    timeline's, and the diagnosis, with its arguments if any, where the
-    case runs it."""
+    timeline's, the diagnosis, with its arguments if any, where the case
+    runs it, and fb_pan_timing where the case times the pans."""
     return Settings(
         modules=[], overalloc=case.overalloc,
         intervals=0 if timeline else len(case.pans or []),
         sums=bool(case.memory), trace=bool(timeline),
-        diagnose_args=case.diagnose.args if case.diagnose else None)
+        diagnose_args=case.diagnose.args if case.diagnose else None,
+        timing=case.timing is not None)
 
 
 def run_case(board: Board, name: str, case: Case,
              executable: Path, compiler: str, output: Path,
              timeline: Optional[float], script: Optional[Path] = None,
-             own: Optional[Kernel] = None) -> None:
+             own: Optional[Kernel] = None,
+             timing: Optional[Path] = None) -> None:
     """Runs the case; Failure with one line for every check that fails.
-    script is the diagnosis's, own a kernel of the user's."""
+    script is the diagnosis's, own a kernel of the user's, timing
+    fb_pan_timing built for the board."""
     cache = fetch(board.arch)
     kernel = own or debian_kernel(cache, case.kernel, board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
@@ -63,7 +67,8 @@ def run_case(board: Board, name: str, case: Case,
     settings = case_settings(case, timeline)
     data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
                                    compiler, drivers(devices, board.no_device),
-                                   settings, script)
+                                   settings, script, timing)
+    what = TIMING if case.timing else DIAGNOSE if diagnose else PROGRAM
     initramfs.write_bytes(data)
     static = is_static(executable)
     # The display controller's scan-out address in each interval, where the
@@ -73,13 +78,12 @@ def run_case(board: Board, name: str, case: Case,
               f"{cmdline} {case.cmdline}".strip(), output, cache) as qemu:
         booted = time.monotonic()
         if not qemu.wait_for(re.escape(START_MARK), BOOT_TIMEOUT):
-            raise Failure(f"{DIAGNOSE if diagnose else PROGRAM} was not "
-                          "started: "
+            raise Failure(f"{what} was not started: "
                           + (qemu.ended_early() or
                              f"not within {BOOT_TIMEOUT:.0f} s")
                           + f"; see qemu.log and serial.log in {output}")
         start = time.monotonic()
-        print(f"{name}: {DIAGNOSE if diagnose else 'program'} started "
+        print(f"{name}: {what if what != PROGRAM else 'program'} started "
               f"{start - booted:.1f} s after QEMU")
         check_board(name, qemu.log(), kernel, static)
 
@@ -109,6 +113,11 @@ def run_case(board: Board, name: str, case: Case,
         for k in others:
             before[k] = output / f"screen-before-{qemu.ids[k]}.ppm"
             qemu.screendump(before[k], k)
+
+        if case.timing:
+            qemu.wait_for(END_MARK.pattern, 60)
+            check_timing(name, case, *timing_output(name, qemu.log(), output))
+            return
 
         if case.screens is None and diagnose:
             qemu.wait_for(END_MARK.pattern, 60)

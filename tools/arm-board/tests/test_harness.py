@@ -343,6 +343,36 @@ class SerialLog(unittest.TestCase):
                 self.assertEqual(framebuffer(log), found)
 
 
+class Timing(unittest.TestCase):
+    def test_timing(self):
+        from boardtest.checks import check_timing, timing_output
+        from boardtest.boards import TIMING, Timing as Want
+        out = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, out)
+        case = CASES["pan-timing-pl111"]
+        lines, ending = quiet(timing_output, "t", serial("pan-timing-pl111"), out)
+        self.assertEqual((ending, lines[0], len(lines)),
+                         ("exit status 0", "device: /dev/fb0", 30))
+        self.assertTrue((out / "timing.txt").read_text().endswith(
+            f"({TIMING}: exit status 0)\n"))
+        self.assertTrue(quiet(check_timing, "t", case, lines, ending))
+        for want, status, said in [
+                (Want("not synced: .*"), "exit status 0",
+                 "its verdict is 'synced: each pan waits for the vertical "
+                 "blank, every 16.8 ms (60 Hz); a frame shows one whole "
+                 "buffer', not 'not synced: .*'"),
+                (Want("synced: .*", (15.0, 16.5)), "exit status 0",
+                 "the pans return every 16.80 ms, not every 15 to 16.5 ms"),
+                (Want("synced: .*"), "exit status 1",
+                 f"{TIMING} ended by 'exit status 1', not by exit status 0")]:
+            with self.subTest(said), self.assertRaisesRegex(
+                    Failure, re.escape(said)):
+                quiet(check_timing, "t", dataclasses.replace(case, timing=want),
+                      lines, status)
+        with self.assertRaisesRegex(Failure, "no verdict in its output"):
+            quiet(check_timing, "t", case, lines[:-1], ending)
+
+
 class Timeline(unittest.TestCase):
     def test_pan_lines(self):
         looks = [(t / 10, colour) for t, colour in
@@ -486,6 +516,17 @@ class CommandLine(unittest.TestCase):
                 (["bochs", "--diagnose", str(arm)] + exe,
                  "--diagnose goes with the cases that run the diagnosis "
                  "(diagnose-*, pl111-diagnose)"),
+                (["pan-timing-virtio"] + exe,
+                 "the case pan-timing-virtio needs --pan-timing EXECUTABLE"),
+                (["pl111-diagnose", "--board", "vexpress", "--diagnose",
+                  str(arm)] + exe,
+                 "the case pl111-diagnose needs --pan-timing EXECUTABLE"),
+                (["bochs", "--pan-timing", str(arm)] + exe,
+                 "--pan-timing goes with the cases that run it or the "
+                 "diagnosis"),
+                (["pan-timing-virtio", "--pan-timing", str(arm64)] + exe,
+                 f"--pan-timing {arm64}: built for AArch64, not for the "
+                 "armhf board (ARM)"),
                 (["bochs", "--modules", str(tmp)] + exe,
                  "--kernel-image and --modules go together"),
                 (["bochs", "--kernel-image", str(arm), "--modules", str(tmp)]

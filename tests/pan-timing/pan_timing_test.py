@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""fb_pan_timing on the stand-in device (tools/virtual-fb), run through its
+launcher (under qemu-user in a cross build): its verdict on each kind of
+display, the lines it prints, where it leaves the display (the stand-in's
+log of accepted pans), its refusals and exit statuses, and a signal in the
+middle. The stand-in's fake clock makes the vertical blanks and timeouts
+take no real time.
+
+    pan_timing_test.py LAUNCHER FB_PAN_TIMING
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+LAUNCHER, TOOL = sys.argv[1:3]
+
+# A small display, three buffers of 64 x 48, so that the stand-in's own work
+# at each pan (decoding what it shows) takes next to no time.
+DEVICE = {"VIRTUAL_FB_XRES": "64", "VIRTUAL_FB_YRES": "48",
+          "VIRTUAL_FB_CLOCK": "fake"}
+
+
+def parse_log(text):
+    return [dict(field.split("=", 1) for field in line.split() if "=" in field)
+            for line in text.splitlines()]
+
+
+def accepted_pans(log):
+    return [line for line in log if line.get("request") == "FBIOPAN_DISPLAY"
+            and line.get("result") == "0"]
+
+
+def run(args=(), **settings):
+    """Runs the tool on the stand-in with DEVICE and settings (VIRTUAL_FB_
+    left off their names); returns (status, stdout lines, stderr, log)."""
+    with tempfile.TemporaryDirectory() as folder:
+        log_path = os.path.join(folder, "log")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("VIRTUAL_FB_")}
+        env.update(DEVICE, VIRTUAL_FB_LOG=log_path)
+        env.update({"VIRTUAL_FB_" + k.upper(): v for k, v in settings.items()})
+        done = subprocess.run([LAUNCHER, TOOL, *args], env=env,
+                              capture_output=True, text=True, timeout=60)
+        with open(log_path) as f:
+            log = parse_log(f.read())
+        return done.returncode, done.stdout.splitlines(), done.stderr, log
+
+
+def value(lines, key):
+    found = [line[len(key) + 2:] for line in lines if line.startswith(key + ": ")]
+    assert len(found) == 1, f"{key}: {found} in {lines}"
+    return found[0]
+
+
+def milliseconds(lines, key):
+    return float(re.fullmatch(r"([0-9.]+) ms", value(lines, key)).group(1))
+
+
+class Verdicts(unittest.TestCase):
+    def test_a_display_whose_pans_wait_for_the_blank(self):
+        status, out, err, log = run(refresh="60")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out[-1], "verdict: synced: each pan waits for the vertical blank, "
+                         "every 16.7 ms (60 Hz); a frame shows one whole buffer")
+        # Every line, in its order.
+        self.assertEqual([line.split(": ")[0] for line in out], [
+            "device", "name", "screen", "virtual size", "bits per pixel", "xpanstep",
+            "ypanstep", "ywrapstep", "buffers", "offset found", "pans",
+            "pan median", "pan shortest", "pan longest", "pan interval median",
+            "pan interval shortest", "pan interval longest", "pause before a pan",
+            "paused pan median", "paused pan shortest", "paused pan longest",
+            "wait for vsync", "wait median", "wait shortest", "wait longest",
+            "wait interval median", "wait interval shortest", "wait interval longest",
+            "offset restored", "verdict"])
+        for line in ["device: /dev/fb0", "name: virtual-fb", "screen: 64x48",
+                     "virtual size: 64x144", "buffers: 3", "offset found: 0,0",
+                     "pans: between offsets 48 and 0", "wait for vsync: 20 waits",
+                     "offset restored: 0,0"]:
+            self.assertIn(line, out)
+        # A pan asked for just after a blank returns at the next; after a
+        # pause of half of that, at the same one.
+        self.assertAlmostEqual(milliseconds(out, "pan interval median"), 16.67, delta=0.3)
+        self.assertAlmostEqual(milliseconds(out, "paused pan median"),
+                               16.67 - milliseconds(out, "pause before a pan"), delta=1.5)
+        self.assertAlmostEqual(milliseconds(out, "wait interval median"), 16.67, delta=0.3)
+        pans = accepted_pans(log)
+        self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
+        self.assertEqual(len(pans), 41)  # 20, 20 after pauses, and the one back
+        self.assertEqual(pans[-1]["yoffset"], "0")
+
+    def test_the_other_verdicts(self):
+        at_once = ("verdict: not synced: a pan takes effect at once \\([0-9.]+ ms\\), "
+                   "and {}; a frame can show parts of two buffers \\(tearing\\)")
+        for what, settings, status, lines in [
+            ("one buffer, at 120 Hz: the same offset again",
+             dict(refresh="120", yres_virtual="48"), 0,
+             ["buffers: 1", "pans: to offset 0 again \\(one buffer\\)",
+              "verdict: synced: each pan waits for the vertical blank, every 8.3 ms "
+              "\\(120 Hz\\); a frame shows one whole buffer"]),
+            ("no blank, and a wait that returns at once (DRM without interrupts)",
+             dict(vsync="at-once"), 0,
+             ["wait for vsync: 20 waits", at_once.format("the wait for vsync returns at once")]),
+            ("no blank, and no wait for vsync",
+             {}, 0,
+             ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
+              at_once.format("the driver does not know the wait for vsync \\(ENOTTY\\)")]),
+            ("pans that wait, and a wait for vsync that returns at once: no interrupt",
+             dict(refresh="60", vsync="at-once"), 0,
+             ["wait for vsync: 20 waits",
+              "verdict: not synced: a pan takes 16.[0-9]+ ms, one every 16.7 ms, but the wait "
+              "for vsync returns at once: the driver has no vertical-blank interrupt, and its "
+              "pans wait for its own work \\(a copy of the buffer, say\\); a frame can show "
+              "parts of two buffers \\(tearing\\)"]),
+            ("pans that wait for a blank the driver does not know the wait for",
+             dict(refresh="50", vsync="enotty"), 0,
+             ["verdict: synced: each pan waits for the vertical blank, every 20.0 ms \\(50 Hz\\); "
+              "a frame shows one whole buffer"]),
+            ("sped up on the real clock: the program's clock runs as fast as its pauses",
+             dict(refresh="60", clock="real", speed="4"), 0,
+             # (the real clock's delays, four times as long, move the period
+             # a little)
+             ["verdict: synced: each pan waits for the vertical blank, every 1[67].[0-9] ms "
+              "\\(60 Hz\\); a frame shows one whole buffer"]),
+            ("the interrupt never comes",
+             dict(vsync="timeout"), 0,
+             ["pan median: 100.[0-9]+ ms",
+              "verdict: timed out: each pan waits 100 ms, and each wait for vsync 100 ms, "
+              "the kernel's timeout: the vertical-blank interrupt does not arrive; "
+              "look for \"vblank wait timed out\" in dmesg"]),
+            ("a driver that cannot pan", dict(can_pan="0"), 1,
+             ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
+            ("a pan refused later, as DRM refuses them while another program holds it",
+             dict(refresh="60", fail_pan="7", fail_pan_errno="EBUSY"), 1,
+             ["pans refused: at pan 7, to offset 0,48: EBUSY \\(Device or resource busy\\)",
+              "pan median: 16.[0-9]+ ms", "offset restored: 0,0",
+              "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
+              "the display; its pans cannot be timed"]),
+        ]:
+            with self.subTest(what):
+                got, out, err, log = run(**settings)
+                self.assertEqual((got, err), (status, ""), out)
+                for pattern in lines:
+                    self.assertTrue(any(re.fullmatch(pattern, line) for line in out),
+                                    f"no line {pattern!r} in {out}")
+                self.assertTrue(out[-1].startswith("verdict: "), out)
+                pans = accepted_pans(log)
+                if pans:
+                    self.assertEqual(pans[-1]["yoffset"], "0", "the display left elsewhere")
+                else:
+                    self.assertNotIn("offset restored", "\n".join(out))
+
+
+class Offsets(unittest.TestCase):
+    def test_the_offset_found_is_where_the_display_is_left(self):
+        for found, pans in [("48", "between offsets 0 and 48"),
+                            ("96", "between offsets 48 and 0"),
+                            ("5", "between offsets 48 and 0")]:
+            with self.subTest(found=found):
+                status, out, _, log = run(refresh="60", yoffset=found)
+                self.assertEqual(status, 0, out)
+                self.assertIn(f"offset found: 0,{found}", out)
+                self.assertIn("pans: " + pans, out)
+                self.assertIn(f"offset restored: 0,{found}", out)
+                self.assertEqual(accepted_pans(log)[-1]["yoffset"], found)
+
+    def test_a_signal_puts_the_offset_back_and_ends_the_tool(self):
+        # On the real clock, each pan waits 100 ms: the signal comes in the
+        # middle of the pans.
+        with tempfile.TemporaryDirectory() as folder:
+            log_path = os.path.join(folder, "log")
+            env = dict(os.environ, **DEVICE)
+            env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
+                       VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
+            for name in ("TERM", "INT", "HUP"):
+                with self.subTest(name):
+                    tool = subprocess.Popen([LAUNCHER, TOOL], env=env,
+                                            stdout=subprocess.PIPE, text=True)
+                    try:
+                        deadline = time.monotonic() + 30
+                        while time.monotonic() < deadline:
+                            if os.path.exists(log_path):
+                                with open(log_path) as f:
+                                    if len(accepted_pans(parse_log(f.read()))) >= 3:
+                                        break
+                            time.sleep(0.02)
+                        tool.send_signal(getattr(signal, "SIG" + name))
+                        tool.wait(timeout=10)
+                    finally:
+                        if tool.poll() is None:
+                            tool.kill()
+                            tool.wait()
+                    tool.stdout.close()
+                    self.assertEqual(tool.returncode, -getattr(signal, "SIG" + name))
+                    with open(log_path) as f:
+                        pans = accepted_pans(parse_log(f.read()))
+                    self.assertLess(len(pans), 40)
+                    self.assertEqual(pans[-1]["yoffset"], "96")
+
+
+class Refusals(unittest.TestCase):
+    def test_a_device_that_cannot_be_timed(self):
+        for what, settings, verdict in [
+            ("no device", dict(fail_open="ENOENT"),
+             "verdict: not timed: /dev/fb0 could not be opened read-write: "
+             "ENOENT (No such file or directory)"),
+            ("not a framebuffer", dict(not_framebuffer="1"),
+             "verdict: not timed: /dev/fb0 answers no screen information query: "
+             "ENOTTY (Inappropriate ioctl for device); it is not a framebuffer"),
+        ]:
+            with self.subTest(what):
+                status, out, err, log = run(**settings)
+                self.assertEqual((status, err), (1, ""))
+                self.assertEqual(out, ["device: /dev/fb0", verdict])
+                self.assertEqual(accepted_pans(log), [])
+
+    def test_another_device(self):
+        status, out, _, _ = run(["--device", "/dev/fb1"], device="/dev/fb1", vsync="at-once")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(out[0], "device: /dev/fb1")
+        status, out, _, _ = run(["--device=/dev/fb1"], vsync="at-once")
+        self.assertEqual(status, 1)
+        self.assertTrue(out[-1].startswith("verdict: not timed: /dev/fb1 could not be opened"))
+
+    def test_bad_arguments_are_refused_in_one_line(self):
+        for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),
+                            (["--device"], "--device"), (["--device="], "--device"),
+                            (["--device", "/dev/fb0", "-x"], "-x")]:
+            with self.subTest(args=args):
+                status, out, err, log = run(args)
+                self.assertEqual((status, out), (2, []))
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(named, err)
+                self.assertNotIn("open", [line.get("call") for line in log])
+
+    def test_help(self):
+        status, out, err, _ = run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out[0], "Usage: fb_pan_timing [--device /dev/fbN]")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
