@@ -315,7 +315,9 @@ CASES = {
     # 768): each pan returns 15 to 18.5 ms after the last. virtio-gpu has no
     # vertical-blank interrupt: its wait for vsync returns at once, and its
     # pans do not wait for a blank (they take a few milliseconds on the
-    # armhf board, the host's copy of the buffer, as long after a pause).
+    # armhf board, the host's copy of the buffer, as long after a pause; on
+    # a busy host, less after a pause, as each waits for the copy of the
+    # one before: either wording says the wait for vsync returns at once).
     "pan-timing-pl111": Case(
         "6.12", "pl111", 300, (512, 384), cmdline="video=512x384@120",
         timing=Timing("synced: each pan waits for the vertical blank, every "
@@ -323,8 +325,8 @@ CASES = {
                       "buffer", (15.0, 18.5))),
     "pan-timing-virtio": Case(
         "6.12", "virtio-gpu-pci", 300, (1280, 800),
-        timing=Timing(r"not synced: a pan takes .*, and the wait for vsync "
-                      "returns at once; a frame can show parts of two "
+        timing=Timing(r"not synced: a pan takes .*the wait for vsync "
+                      r"returns at once.*; a frame can show parts of two "
                       r"buffers \(tearing\)")),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
