@@ -416,9 +416,11 @@ class Verdicts(unittest.TestCase):
             with self.subTest(what):
                 files = {"proc/cpuinfo": cpuinfo} if cpuinfo else {}
                 stubs = ["uname", *kwargs.pop("stubs", [])]
-                status, out, _, started = run(["--seconds", "2"], files=files, stubs=stubs,
-                                              signal="ILL", machine=machine, **kwargs)
+                status, out, err, started = run(["--seconds", "2"], files=files, stubs=stubs,
+                                                signal="ILL", machine=machine, **kwargs)
                 self.assertEqual((status, started), (1, True), out)
+                if "mktemp" not in stubs:  # else the program's words go there
+                    self.assertEqual(err, "")
                 self.assertIn("verdict: fb_multiple_buffering_example stopped at its start by "
                               "SIGILL, Illegal instruction (status 132): the executable is built "
                               "for a newer core than this board's", out)
