@@ -137,14 +137,16 @@ def test_command(source_dir, folder):
                           f"not need")
 
     # armel's libpng, not unpacked yet: the armel package lists, then
-    # apt-get download of the four packages, which the stand-in gives none
-    # of, which is said.
+    # apt-get download of the four packages (libpng's named for the release:
+    # libpng16-16, libpng16-16t64), which the stand-in gives none of, which
+    # is said.
     empty = dict(env, XDG_CACHE_HOME=os.path.join(folder, "no-cache"))
     status, out, err, noted = run([test, "armel"], empty, calls)
     if status == 0 or "dpkg --add-architecture armel" not in noted or \
             "apt-get download -q -o APT::Sandbox::User=" not in noted or \
-            "libpng-dev:armel libpng16-16:armel zlib1g-dev:armel zlib1g:armel" \
-            not in noted or "apt-get download gave 0 of armel's" not in err:
+            not re.search(r"libpng-dev:armel libpng16-16[a-z0-9]*:armel "
+                          r"zlib1g-dev:armel zlib1g:armel", noted) or \
+            "apt-get download gave 0 of armel's" not in err:
         raise Failure(f"test armel with nothing unpacked: status {status}, "
                       f"output:\n{out}{err}calls:\n{noted}")
 
