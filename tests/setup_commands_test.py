@@ -87,8 +87,8 @@ REFUSED = [
 def test_command(source_dir, folder):
     calls = os.path.join(folder, "test-calls")
     stubs = make_stubs(os.path.join(folder, "test-stubs"), {
-        "apt-get": NOTE, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
-        "dpkg-query": DPKG_QUERY, "cmake": NOTE, "ctest": CTEST})
+        "apt-get": NOTE, "apt-cache": NOTE, "sudo": NOTE + 'exec "$@"\n',
+        "dpkg": NOTE, "dpkg-query": DPKG_QUERY, "cmake": NOTE, "ctest": CTEST})
     # armel's libpng as unpacked already (install-deps armel_libraries).
     cache = os.path.join(folder, "cache")
     os.makedirs(os.path.join(cache, "fb-multiple-buffering-example", "armel-libraries"))
@@ -137,15 +137,16 @@ def test_command(source_dir, folder):
                           f"not need")
 
     # armel's libpng, not unpacked yet: the armel package lists, then
-    # apt-get download of the four packages (libpng's named for the release:
-    # libpng16-16, libpng16-16t64), which the stand-in gives none of, which
-    # is said.
+    # apt-get download of the four packages (apt-cache, knowing none,
+    # leaves their names as on Debian 12), which the stand-in gives none
+    # of, which is said.
     empty = dict(env, XDG_CACHE_HOME=os.path.join(folder, "no-cache"))
     status, out, err, noted = run([test, "armel"], empty, calls)
+    downloads = [line.split()[-1] for line in noted.splitlines()
+                 if line.startswith("apt-get download -q -o APT::Sandbox::User=")]
     if status == 0 or "dpkg --add-architecture armel" not in noted or \
-            "apt-get download -q -o APT::Sandbox::User=" not in noted or \
-            not re.search(r"libpng-dev:armel libpng16-16[a-z0-9]*:armel "
-                          r"zlib1g-dev:armel zlib1g:armel", noted) or \
+            downloads != ["libpng-dev:armel", "libpng16-16:armel",
+                          "zlib1g-dev:armel", "zlib1g:armel"] or \
             "apt-get download gave 0 of armel's" not in err:
         raise Failure(f"test armel with nothing unpacked: status {status}, "
                       f"output:\n{out}{err}calls:\n{noted}")
