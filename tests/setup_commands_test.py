@@ -139,15 +139,18 @@ def test_command(source_dir, folder):
     # armel's libpng, not unpacked yet: the armel package lists, then
     # apt-get download of the four packages (apt-cache, knowing none,
     # leaves their names as on Debian 12), which the stand-in gives none
-    # of, which is said.
+    # of, which is said, and armel alone fails, before its build.
+    # The other presets named are still built and tested.
     empty = dict(env, XDG_CACHE_HOME=os.path.join(folder, "no-cache"))
-    status, out, err, noted = run([test, "armel"], empty, calls)
+    status, out, err, noted = run([test, "default", "armel"], empty, calls)
     downloads = [line.split()[-1] for line in noted.splitlines()
                  if line.startswith("apt-get download -q -o APT::Sandbox::User=")]
-    if status == 0 or "dpkg --add-architecture armel" not in noted or \
-            downloads != ["libpng-dev:armel", "libpng16-16:armel",
-                          "zlib1g-dev:armel", "zlib1g:armel"] or \
-            "apt-get download gave 0 of armel's" not in err:
+    if status != 1 or "dpkg --add-architecture armel" not in noted or \
+            downloads[:4] != ["libpng-dev:armel", "libpng16-16:armel",
+                              "zlib1g-dev:armel", "zlib1g:armel"] or \
+            "apt-get download gave 0 of armel's" not in err or \
+            "default: passed (1 tests)\narmel: FAILED (install)\n" not in out or \
+            "cmake --preset armel" in noted:
         raise Failure(f"test armel with nothing unpacked: status {status}, "
                       f"output:\n{out}{err}calls:\n{noted}")
 
