@@ -79,6 +79,18 @@ else()
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 # The Depends line comes from dpkg-shlibdeps: the C library with the version
-# that the executable's symbol versions need.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# that the executable's symbol versions need. For armel, whose libc6 cannot
+# be installed beside this machine's (see scripts/install-deps), from those
+# versions themselves, when cpack runs (cmake/libc-depends.cmake): else
+# dpkg-shlibdeps would read another architecture's libc6, or none.
+if(FB_DEBIAN_ARCHITECTURE STREQUAL "armel")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # The packaged executables that need the C library.
+  set(CPACK_FB_LIBC_EXECUTABLES
+      ${PROJECT_BINARY_DIR}/src/fb_multiple_buffering_example
+      ${PROJECT_BINARY_DIR}/pan-timing/fb_pan_timing)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/libc-depends.cmake)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # include(CPack) comes at the end of the top-level CMakeLists.txt.

@@ -23,11 +23,12 @@ endforeach()
 set(CPACK_FB_STRIP ${CMAKE_STRIP})
 set(CPACK_FB_RELEASE_TIMESTAMP ${FB_RELEASE_TIMESTAMP})
 set(CPACK_FB_STATIC_README ${CMAKE_CURRENT_LIST_DIR}/static-archive-README.in)
-if(FB_DEBIAN_ARCHITECTURE STREQUAL armhf)
-  set(CPACK_FB_BOARDS "32-bit ARM (ARMv7-A, hard-float)")
-else()
-  set(CPACK_FB_BOARDS "64-bit ARM (AArch64)")
-endif()
+# The boards each architecture's executable runs on, for the README.
+set(boards_armhf "32-bit ARM (ARMv7-A, hard-float)")
+set(boards_armel
+    "32-bit ARM (ARMv5TE and every later core: ARM9, ARM11, Pi Zero, Pi 1)")
+set(boards_arm64 "64-bit ARM (AArch64)")
+set(CPACK_FB_BOARDS ${boards_${FB_DEBIAN_ARCHITECTURE}})
 # The files besides the executables and README, each as NAME MODE PATH.
 set(CPACK_FB_STATIC_FILES
     fb_multiple_buffering_example.1.gz 644 ${FB_MANUAL_PAGE}

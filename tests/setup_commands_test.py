@@ -87,10 +87,15 @@ REFUSED = [
 def test_command(source_dir, folder):
     calls = os.path.join(folder, "test-calls")
     stubs = make_stubs(os.path.join(folder, "test-stubs"), {
-        "apt-get": NOTE, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
-        "dpkg-query": DPKG_QUERY, "cmake": NOTE, "ctest": CTEST})
+        "apt-get": NOTE, "apt-cache": NOTE, "sudo": NOTE + 'exec "$@"\n',
+        "dpkg": NOTE, "dpkg-query": DPKG_QUERY, "cmake": NOTE, "ctest": CTEST})
+    # armel's libpng as unpacked already (install-deps armel_libraries).
+    cache = os.path.join(folder, "cache")
+    os.makedirs(os.path.join(cache, "fb-multiple-buffering-example", "armel-libraries"))
+    open(os.path.join(cache, "fb-multiple-buffering-example", "armel-libraries",
+                      ".unpacked"), "w").close()
     env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
-               STUB_CALLS=calls, STUB_INSTALLED="0")
+               STUB_CALLS=calls, STUB_INSTALLED="0", XDG_CACHE_HOME=cache)
     test = os.path.join(source_dir, "scripts", "test")
 
     status, out, err, noted = run([test, "--help"], env, calls)
@@ -108,7 +113,7 @@ def test_command(source_dir, folder):
 
     # Each preset alone installs its own packages; no preset, all of them.
     alone = {}
-    for preset in ("default", "sanitize", "armhf", "arm64", "fuzz"):
+    for preset in ("default", "sanitize", "armhf", "arm64", "armel", "fuzz"):
         status, out, err, noted = run([test, preset], env, calls)
         alone[preset] = installed_packages(noted)
         if status != 0 or f"{preset}: passed (1 tests)" not in out or \
@@ -125,10 +130,29 @@ def test_command(source_dir, folder):
                           ("default", "g++-arm-linux-gnueabihf"),
                           ("default", "clang"), ("sanitize", "lintian"),
                           ("armhf", "g++-aarch64-linux-gnu"),
+                          ("armel", "g++-arm-linux-gnueabihf"),
                           ("arm64", "clang")):
         if lacks in alone[preset]:
             raise Failure(f"test {preset} installs {lacks}, which it does "
                           f"not need")
+
+    # armel's libpng, not unpacked yet: the armel package lists, then
+    # apt-get download of the four packages (apt-cache, knowing none,
+    # leaves their names as on Debian 12), which the stand-in gives none
+    # of, which is said, and armel alone fails, before its build.
+    # The other presets named are still built and tested.
+    empty = dict(env, XDG_CACHE_HOME=os.path.join(folder, "no-cache"))
+    status, out, err, noted = run([test, "default", "armel"], empty, calls)
+    downloads = [line.split()[-1] for line in noted.splitlines()
+                 if line.startswith("apt-get download -q -o APT::Sandbox::User=")]
+    if status != 1 or "dpkg --add-architecture armel" not in noted or \
+            downloads[:4] != ["libpng-dev:armel", "libpng16-16:armel",
+                              "zlib1g-dev:armel", "zlib1g:armel"] or \
+            "apt-get download gave 0 of armel's" not in err or \
+            "default: passed (1 tests)\narmel: FAILED (install)\n" not in out or \
+            "cmake --preset armel" in noted:
+        raise Failure(f"test armel with nothing unpacked: status {status}, "
+                      f"output:\n{out}{err}calls:\n{noted}")
 
 
 # install-deps default as someone who is not root: whether sudo is there

@@ -489,6 +489,51 @@ class Verdicts(unittest.TestCase):
                 for line in expected:
                     self.assertIn(line, out)
 
+    def test_an_executable_for_a_newer_core(self):
+        # SIGILL at the start (status 132): the board's core, from uname -m
+        # and /proc/cpuinfo, and the build to take for it, whether qemu-user
+        # or the kernel stopped it, and with no folder for the report.
+        qemu = "qemu: uncaught target signal 4 (Illegal instruction) - core dumped"
+        armel = ("next: take the armel build, for every 32-bit ARM core from ARMv5TE up: "
+                 "the static executable of fb-multiple-buffering-example_1.0.0_armel-static.tar.gz "
+                 "(Raspberry Pi Zero and Pi 1 with Raspberry Pi OS, ARM9 and ARM11 boards), "
+                 "or on Debian armel fb-multiple-buffering-example_1.0.0_armel.deb")
+        for what, machine, cpuinfo, kwargs, expected in [
+            ("Pi Zero, under qemu-user", "armv6l",
+             "processor\t: 0\nmodel name\t: ARMv6-compatible processor rev 7 (v6l)\nFeatures\t: half",
+             dict(message=qemu),
+             ["report: " + qemu, "core: armv6l (ARMv6-compatible processor rev 7 (v6l))", armel]),
+            ("ARM9 with an older kernel's cpuinfo, no report folder", "armv5tejl",
+             "Processor\t: ARM926EJ-S rev 5 (v5l)\nBogoMIPS\t: 226.09", dict(stubs=["mktemp"]),
+             ["core: armv5tejl (ARM926EJ-S rev 5 (v5l))", armel]),
+            ("ARMv7 without cpuinfo", "armv7l", None, {},
+             ["core: armv7l", "next: take the static executable of "
+              "fb-multiple-buffering-example_1.0.0_armel-static.tar.gz, which runs on every "
+              "32-bit ARM core from ARMv5TE up, without a floating-point unit"]),
+            ("64-bit", "aarch64", None, {},
+             ["core: aarch64", "next: take the arm64 build: the static executable of "
+              "fb-multiple-buffering-example_1.0.0_arm64-static.tar.gz, whatever the root "
+              "filesystem, or on a 64-bit Debian fb-multiple-buffering-example_1.0.0_arm64.deb"]),
+            ("no uname", "", None, {},
+             ["core: unknown", "next: take the build for this core: armel "
+              "(fb-multiple-buffering-example_1.0.0_armel-static.tar.gz) for any 32-bit ARM "
+              "core, arm64 for a 64-bit one (uname -m says aarch64)"]),
+        ]:
+            with self.subTest(what):
+                files = {"proc/cpuinfo": cpuinfo} if cpuinfo else {}
+                stubs = ["uname", *kwargs.pop("stubs", [])]
+                status, out, err, started = run(["--seconds", "2"], files=files, stubs=stubs,
+                                                signal="ILL", machine=machine, **kwargs)
+                self.assertEqual((status, started), (1, True), out)
+                if "mktemp" not in stubs:  # else the program's words go there
+                    self.assertEqual(err, "")
+                self.assertIn("verdict: fb_multiple_buffering_example stopped at its start by "
+                              "SIGILL, Illegal instruction (status 132): the executable is built "
+                              "for a newer core than this board's", out)
+                for line in expected:
+                    self.assertIn(line, out)
+                self.assertEqual(len([l for l in out if l.startswith("next: ")]), 1, out)
+
     def test_data_is_printed_as_it_is(self):
         # dash's echo would end the line at the \\c.
         message = "mount: mounting C:\\cards\\new on /dev/fb0 failed"
