@@ -248,20 +248,28 @@ def check_other_displays(name: str, ids: list[str], others: list[int],
     fail_if(problems)
 
 
-def diagnosis_output(name: str, log: str,
-                     output: Path) -> tuple[list[str], str]:
-    """The diagnosis's output as the board printed it, and its exit status;
-    prints both whole and keeps them in diagnosis.txt."""
-    lines = DIAGNOSIS_LINE.findall(log)
+def tool_output(name: str, log: str, output: Path, line: re.Pattern,
+                tool: str, file: str) -> tuple[list[str], str]:
+    """What a tool run on the board (the diagnosis, fb_pan_timing) printed,
+    its lines marked as line matches, and how it ended; prints both whole
+    and keeps them in the file of that name."""
+    lines = line.findall(log)
     m = END_MARK.search(log)
     ending = m.group(1) if m else "did not end"
-    text = "".join(line + "\n" for line in lines)
-    (output / "diagnosis.txt").write_text(text + f"({DIAGNOSE}: {ending})\n")
-    print(f"{name}: {DIAGNOSE} said:")
-    for line in lines:
-        print(f"    {line}")
-    print(f"{name}: {DIAGNOSE} ended: {ending}")
+    (output / file).write_text(
+        "".join(line + "\n" for line in lines) + f"({tool}: {ending})\n")
+    print(f"{name}: {tool} said:")
+    for text in lines:
+        print(f"    {text}")
+    print(f"{name}: {tool} ended: {ending}")
     return lines, ending
+
+
+def diagnosis_output(name: str, log: str,
+                     output: Path) -> tuple[list[str], str]:
+    """The diagnosis's output and its exit status, kept in diagnosis.txt."""
+    return tool_output(name, log, output, DIAGNOSIS_LINE, DIAGNOSE,
+                       "diagnosis.txt")
 
 
 def check_diagnosis(name: str, case: Case, lines: list[str],
@@ -283,18 +291,8 @@ def check_diagnosis(name: str, case: Case, lines: list[str],
 
 def timing_output(name: str, log: str,
                   output: Path) -> tuple[list[str], str]:
-    """fb_pan_timing's output as the board printed it, and its exit status;
-    prints both whole and keeps them in timing.txt."""
-    lines = TIMING_LINE.findall(log)
-    m = END_MARK.search(log)
-    ending = m.group(1) if m else "did not end"
-    (output / "timing.txt").write_text(
-        "".join(line + "\n" for line in lines) + f"({TIMING}: {ending})\n")
-    print(f"{name}: {TIMING} said:")
-    for line in lines:
-        print(f"    {line}")
-    print(f"{name}: {TIMING} ended: {ending}")
-    return lines, ending
+    """fb_pan_timing's output and its exit status, kept in timing.txt."""
+    return tool_output(name, log, output, TIMING_LINE, TIMING, "timing.txt")
 
 
 def check_timing(name: str, case: Case, lines: list[str],
