@@ -13,13 +13,15 @@
 
 # The machine's Debian mirror and security archive, whatever releases its apt
 # sources are for: the first source of binary packages, in the order apt
-# reads them (the one-line form or deb822, where apt-config says), with the main component, for a
-# suite of Debian's own (a release name, or one of its -updates or
-# -backports) and, for the security archive, for a -security suite (or the
-# older RELEASE/updates). Which suites to read is the caller's choice.
+# reads them (the one-line form or deb822, in the files the machine's own
+# apt configuration names, not a private one set up already), with the main
+# component, for a suite of Debian's own (a release name, or one of its
+# -updates or -backports) and, for the security archive, for a -security
+# suite (or the older RELEASE/updates). The suites to read are the caller's.
 sources() { # prints "URI SUITE COMPONENT..." for each suite of each source
   list=/etc/apt/sources.list parts=/etc/apt/sources.list.d/
-  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  eval "$(env -u APT_CONFIG apt-config shell list Dir::Etc::sourcelist/f \
+    parts Dir::Etc::sourceparts/d)"
   for f in "$list" "${parts%/}"/*; do
     [ -f "$f" ] || continue
     case $f in
