@@ -13,7 +13,8 @@ set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
 set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
 # libpng and zlib for the target (the stand-in device the tests preload),
 # from Debian's armel packages unpacked by scripts/install-deps armel: they
-# cannot be installed beside the host's own on Debian 12.
+# cannot be installed beside the host's own on Debian 12. Where the
+# release's cannot be fetched, they are Debian 12's.
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(FB_CROSS_LIBRARIES $ENV{XDG_CACHE_HOME})
 else()

@@ -10,7 +10,9 @@ Checks scripts/test's usage text, that a bad option or preset is refused in
 one line naming it with status 2 before anything is installed or built, that
 a preset gets only its own packages while no preset gets them all; and
 install-deps as a user who is not root: one line and no install without
-sudo, through sudo with it, nothing at all when nothing is missing.
+sudo, through sudo with it, nothing at all when nothing is missing; and
+install-deps armel where the release's armel packages cannot be fetched:
+one line, then Debian 12's through a private apt configuration.
 """
 
 import os
@@ -198,6 +200,72 @@ def install_deps_without_root(source_dir, folder):
                           f"calls: {installs}")
 
 
+# apt-get for the fallback to Debian 12's armel packages: download fails
+# with the machine's own configuration and gives a file with a private one,
+# whose sources list update notes.
+FALLBACK_APT_GET = NOTE + """case $1 in
+update)
+  if [ -n "${APT_CONFIG:-}" ]; then
+    sed -n 's/^Dir::Etc::SourceList "\\(.*\\)";/\\1/p' "$APT_CONFIG" |
+      xargs cat >> "$STUB_CALLS"
+  fi ;;
+download)
+  [ -n "${APT_CONFIG:-}" ] || exit 100
+  for package; do :; done
+  touch "${package%%:*}_1_armel.deb" ;;
+esac
+"""
+# apt-config shell, pointing apt's sources at the folder in STUB_APT.
+APT_CONFIG = """#!/bin/sh
+echo "list='$STUB_APT/sources.list' parts='$STUB_APT/sources.list.d/'"
+"""
+SOURCES = """deb http://mirror.invalid/debian trixie main
+deb http://mirror.invalid/debian-security trixie-security main
+"""
+
+
+def armel_fallback(source_dir, folder):
+    """install-deps armel where the release's armel files cannot be fetched:
+    one line says so, and Debian 12's come from the machine's mirror through
+    a private apt configuration, then are unpacked."""
+    calls = os.path.join(folder, "calls")
+    stubs = make_stubs(os.path.join(folder, "stubs"), {
+        "apt-get": FALLBACK_APT_GET, "apt-cache": NOTE,
+        "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
+        "dpkg-query": DPKG_QUERY, "dpkg-deb": NOTE})
+    apt = os.path.join(folder, "apt")
+    os.makedirs(os.path.join(apt, "sources.list.d"))
+    with open(os.path.join(apt, "sources.list"), "w") as sources:
+        sources.write(SOURCES)
+    cache = os.path.join(folder, "cache")
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
+               STUB_CALLS=calls, STUB_INSTALLED="1", STUB_APT=apt,
+               XDG_CACHE_HOME=cache)
+    env.pop("APT_CONFIG", None)
+    status, out, err, noted = run(
+        [os.path.join(source_dir, "scripts", "install-deps"), "armel"],
+        env, calls)
+    libraries = os.path.join(cache, "fb-multiple-buffering-example",
+                             "armel-libraries")
+    unpacked = [line.split()[2] for line in noted.splitlines()
+                if line.startswith("dpkg-deb -x")]
+    if status != 0 or err != (
+            "install-deps: apt-get download could not fetch libpng-dev:armel "
+            "of this machine's release; taking Debian 12's armel libpng and "
+            "zlib from http://mirror.invalid/debian instead\n") or \
+            "deb [arch=armel signed-by=/usr/share/keyrings/" \
+            "debian-archive-keyring.gpg] http://mirror.invalid/debian " \
+            "bookworm main\n" not in noted or \
+            sorted(os.path.basename(deb) for deb in unpacked) != [
+                "libpng-dev_1_armel.deb", "libpng16-16_1_armel.deb",
+                "zlib1g-dev_1_armel.deb", "zlib1g_1_armel.deb"] or \
+            not os.path.exists(os.path.join(libraries, ".unpacked")) or \
+            {"debs", "apt"} & set(os.listdir(libraries)):
+        raise Failure(f"status {status}, output:\n{out}{err}calls:\n{noted}"
+                      f"in {libraries}: "
+                      f"{os.listdir(libraries) if os.path.isdir(libraries) else 'nothing'}")
+
+
 def main():
     source_dir = sys.argv[1]
     failures = 0
@@ -205,7 +273,8 @@ def main():
         os.chmod(folder, 0o755)  # for the user who is not root
         for name, case in (("scripts/test", test_command),
                            ("install-deps without root",
-                            install_deps_without_root)):
+                            install_deps_without_root),
+                           ("armel libraries from Debian 12", armel_fallback)):
             try:
                 case(source_dir, os.path.join(folder, name.split()[0]
                                               .replace("/", "-")))
