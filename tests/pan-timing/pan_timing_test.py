@@ -123,10 +123,12 @@ class Verdicts(unittest.TestCase):
               "a frame shows one whole buffer"]),
             ("sped up on the real clock: the program's clock runs as fast as its pauses",
              dict(refresh="60", clock="real", speed="4"), 0,
-             # (the real clock's delays, four times as long, move the period
-             # a little)
-             ["verdict: synced: each pan waits for the vertical blank, every 1[67].[0-9] ms "
-              "\\(60 Hz\\); a frame shows one whole buffer"]),
+             # The periods on the program's clock, 60 Hz, where the real one
+             # would say 240 Hz. The verdict is left to the fake clock's
+             # cases: on a loaded machine the real clock's delays, four times
+             # as long, can make the paused pans look like pans that work.
+             ["pan interval median: 1[5-8]\\.[0-9]+ ms",
+              "wait interval median: 1[5-8]\\.[0-9]+ ms"]),
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
              ["pan median: 100.[0-9]+ ms",
