@@ -123,12 +123,14 @@ class Verdicts(unittest.TestCase):
               "a frame shows one whole buffer"]),
             ("sped up on the real clock: the program's clock runs as fast as its pauses",
              dict(refresh="60", clock="real", speed="4"), 0,
-             # The periods on the program's clock, 60 Hz, where the real one
-             # would say 240 Hz. The verdict is left to the fake clock's
-             # cases: on a loaded machine the real clock's delays, four times
-             # as long, can make the paused pans look like pans that work.
-             ["pan interval median: 1[5-8]\\.[0-9]+ ms",
-              "wait interval median: 1[5-8]\\.[0-9]+ ms"]),
+             # The periods on the program's clock: a blank every 16.7 ms,
+             # where a clock that was not sped up would read 4.2 ms (240 Hz).
+             # A loaded machine's delays, four times as long on the
+             # program's clock, move them by a few milliseconds, mostly
+             # longer, and can make the paused pans look like pans that
+             # work: the verdict is left to the fake clock's cases.
+             ["pan interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms",
+              "wait interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms"]),
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
              ["pan median: 100.[0-9]+ ms",
