@@ -131,10 +131,13 @@ class Verdicts(unittest.TestCase):
              # work: the verdict is left to the fake clock's cases.
              ["pan interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms",
               "wait interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms"]),
+            # (the stand-in's own work at each pan, a few tenths of a
+            # millisecond under the sanitizers or a loaded machine, counts
+            # on its clock too)
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
-             ["pan median: 100.[0-9]+ ms",
-              "verdict: timed out: each pan waits 100 ms, and each wait for vsync 100 ms, "
+             ["pan median: 10[0-9]\\.[0-9]+ ms",
+              "verdict: timed out: each pan waits 10[0-9] ms, and each wait for vsync 100 ms, "
               "the kernel's timeout: the vertical-blank interrupt does not arrive; "
               "look for \"vblank wait timed out\" in dmesg"]),
             ("a driver that cannot pan", dict(can_pan="0"), 1,
