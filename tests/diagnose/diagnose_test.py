@@ -638,11 +638,12 @@ class Signals(unittest.TestCase):
                     if script.poll() is None:
                         script.kill()
                         script.wait()
-                if number == signal.SIGKILL:
-                    deadline = time.monotonic() + seconds + 5 + 3
-                    while alive(pid) and time.monotonic() < deadline:
-                        time.sleep(0.1)
-                else:
+                # The program ends by the signal it was sent, a moment after
+                # the script on a loaded machine; after SIGKILL, by timeout.
+                deadline = time.monotonic() + (seconds + 5 + 3 if number == signal.SIGKILL else 5)
+                while alive(pid) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if number != signal.SIGKILL:
                     self.assertEqual(os.listdir(tmp), [])
                 self.assertFalse(alive(pid), "the program still runs")
 
