@@ -37,17 +37,29 @@ if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
 fi
-# Through the kernel log, which writes to the serial console at once, with
-# its time stamp.
-echo "$START_MARK $RUN" >/dev/kmsg
-start=$(cut -d' ' -f1 /proc/uptime)
+# The start goes through the kernel log, which writes to the serial console
+# at once, with its time stamp.
 if [ "$DIAGNOSIS" = 1 ] || [ "$TIMING" = 1 ]; then
   # shellcheck disable=SC2086 # the diagnosis's arguments, one word each
   "/$RUN" $ARGS >/tmp/output 2>&1 &
+  pid=$!
+  # The diagnosis first looks at the device and times its pans (with
+  # fb_pan_timing beside it): the intervals start when it starts the program,
+  # or when it ends without one.
+  # (A diagnosis that has ended is a zombie until it is waited for.)
+  if [ "$DIAGNOSIS" = 1 ]; then
+    while read -r _ _ state _ <"/proc/$pid/stat" && [ "$state" != Z ] &&
+      ! pidof fb_multiple_buffering_example >/dev/null; do
+      sleep 0.02
+    done
+  fi
+  echo "$START_MARK $RUN" >/dev/kmsg
 else
+  echo "$START_MARK $RUN" >/dev/kmsg
   "/$RUN" &
+  pid=$!
 fi
-pid=$!
+start=$(cut -d' ' -f1 /proc/uptime)
 if [ "$INTERVALS" -gt 0 ]; then
   sh /probe.sh "$start" "$pid" &
 fi
