@@ -332,44 +332,49 @@ int print_verdict() {
     printf("; a frame can show parts of two buffers (tearing)\n");
     return measured;
   }
-  // Each pan after a pause beside the one after it, as the machine's load
-  // changes.
-  double paused_durations[pan_count / 2], unpaused_durations[pan_count / 2];
-  for (int i = 0; i < pan_count / 2; i++) {
-    paused_durations[i] = paused_pans.durations[2 * i];
-    unpaused_durations[i] = paused_pans.durations[2 * i + 1];
-  }
-  const double paused = median(paused_durations, pan_count / 2);
-  const double unpaused = median(unpaused_durations, pan_count / 2);
-  if (paused > unpaused * paused_share) {
-    printf("verdict: not synced: a pan takes %.2f ms, and %.2f ms after a "
-           "pause of %.2f ms: it works rather than wait for the vertical "
-           "blank (a copy of the buffer, say), and ",
-           unpaused, paused, pause_us / 1e3);
-    print_wait_clause();
-    printf("; a frame can show parts of two buffers (tearing)\n");
-    return measured;
-  }
-  // The wait for vsync, where the driver knows it, is the second witness.
-  if (waits.count > 0 && wait < waiting_ms) {
-    printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, but "
-           "the wait for vsync returns at once: the driver has no "
-           "vertical-blank interrupt, and its pans wait for its own work (a "
-           "copy of the buffer, say); a frame can show parts of two buffers "
-           "(tearing)\n",
-           pan, pan_period);
-    return measured;
-  }
+  // Where the wait for vsync waits, it is the witness: pans that return as
+  // often as it does wait for the same blanks, however a loaded machine
+  // delays the pans after a pause.
   const double wait_period =
       waits.count > 1 ? median(waits.intervals, waits.count - 1) : 0;
-  if (waits.count > 1 && (pan_period < wait_period * (1 - period_tolerance) ||
-                          pan_period > wait_period * (1 + period_tolerance))) {
-    printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, but "
-           "the vertical blank comes every %.1f ms (%ld Hz): the pans wait "
-           "for something else; a frame can show parts of two buffers "
-           "(tearing)\n",
-           pan, pan_period, wait_period, hertz(wait_period));
-    return measured;
+  if (waits.count > 1 && wait >= waiting_ms) {
+    if (pan_period < wait_period * (1 - period_tolerance) ||
+        pan_period > wait_period * (1 + period_tolerance)) {
+      printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, "
+             "but the vertical blank comes every %.1f ms (%ld Hz): the pans "
+             "wait for something else; a frame can show parts of two "
+             "buffers (tearing)\n",
+             pan, pan_period, wait_period, hertz(wait_period));
+      return measured;
+    }
+  } else {
+    // Else the pauses tell: each pan after a pause beside the one after it,
+    // as the machine's load changes.
+    double paused_durations[pan_count / 2], unpaused_durations[pan_count / 2];
+    for (int i = 0; i < pan_count / 2; i++) {
+      paused_durations[i] = paused_pans.durations[2 * i];
+      unpaused_durations[i] = paused_pans.durations[2 * i + 1];
+    }
+    const double paused = median(paused_durations, pan_count / 2);
+    const double unpaused = median(unpaused_durations, pan_count / 2);
+    if (paused > unpaused * paused_share) {
+      printf("verdict: not synced: a pan takes %.2f ms, and %.2f ms after a "
+             "pause of %.2f ms: it works rather than wait for the vertical "
+             "blank (a copy of the buffer, say), and ",
+             unpaused, paused, pause_us / 1e3);
+      print_wait_clause();
+      printf("; a frame can show parts of two buffers (tearing)\n");
+      return measured;
+    }
+    if (waits.count > 0 && wait < waiting_ms) {
+      printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, "
+             "but the wait for vsync returns at once: the driver has no "
+             "vertical-blank interrupt, and its pans wait for its own work "
+             "(a copy of the buffer, say); a frame can show parts of two "
+             "buffers (tearing)\n",
+             pan, pan_period);
+      return measured;
+    }
   }
   printf("verdict: synced: each pan waits for the vertical blank, every "
          "%.1f ms (%ld Hz); a frame shows one whole buffer\n",
