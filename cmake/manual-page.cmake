@@ -45,10 +45,12 @@ function(fb_check_lines condition variable)
   set(${variable} ${found} PARENT_SCOPE)
 endfunction()
 
-# fb_manual_page(PAGE TARGET): PAGE.scd of the current source folder (such as
-# name.1.scd), configured with @ONLY, rendered to PAGE.gz in the current build
-# folder by TARGET and installed to the manual pages' section of its number.
-function(fb_manual_page page target)
+# fb_manual_page(PAGE TARGET DESCRIPTION): PAGE.scd of the current source
+# folder (such as name.1.scd), configured with @ONLY, rendered to PAGE.gz in
+# the current build folder by TARGET and shipped (cmake/shipped-files.cmake):
+# installed to the manual pages' section of its number, and in the static
+# archive, whose README describes it as DESCRIPTION.
+function(fb_manual_page page target description)
   configure_file(${page}.scd ${page}.scd @ONLY)
   # scdoc dates the page by SOURCE_DATE_EPOCH: the release date, not the day
   # of the build. gzip -n leaves out the name and time, so the same sources
@@ -62,6 +64,7 @@ function(fb_manual_page page target)
     COMMENT "Rendering the manual page ${page}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   string(REGEX REPLACE ".*\\." "" section ${page})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  fb_ship_file(${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
+               DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+               ARCHIVE "${description}")
 endfunction()
