@@ -10,6 +10,7 @@ that device.
 """
 
 import dataclasses
+import os
 import random
 import sys
 
@@ -152,8 +153,15 @@ def signed32(value):
     return value - (1 << 32) if value & 0x80000000 else value
 
 
+# The page size of the machine the stand-in runs on, which rounds the
+# device's memory and the mappings to its pages: the sweeps run the native
+# executable on this machine, whose pages may be 4, 16 or 64 KiB.
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
 def page_round(n):
-    return (n + 4095) // 4096 * 4096
+    """n bytes rounded up to whole pages."""
+    return (n + PAGE - 1) // PAGE * PAGE
 
 
 def memory_bytes(r):
@@ -322,7 +330,7 @@ def hostile(rng):
             names.append("virtual smaller than visible")
         elif how == 11:  # less or more memory than the virtual area
             r.smem_len = min(U32, max(0, mapped_bytes(r) + rng.choice(
-                [-4096, -1, 4096, 1 << 20, -mapped_bytes(r)])))
+                [-PAGE, -1, PAGE, 1 << 20, -mapped_bytes(r)])))
             names.append(f"smem_len {r.smem_len}")
         elif how == 10:  # panned sideways at start
             r.xoffset = rng.choice([1, 2, r.xres, 0x80000000])
