@@ -14,8 +14,14 @@ import os
 import random
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tools"))
+import usual_layouts  # noqa: E402
+
 U32 = 0xFFFFFFFF
 INT32_MAX = 0x7FFFFFFF
+# The usual colour layout of each depth (tools/usual-layouts.txt).
+USUAL = usual_layouts.read()
 
 # The program's checks, by condition text, in the order the set-up makes them.
 OPEN = "fb_fd >= 0"
@@ -38,9 +44,11 @@ class Record:
     yres_virtual: int
     line_length: int
     bits_per_pixel: int = 32
-    red: tuple = (16, 8)  # (offset, length)
-    green: tuple = (8, 8)
-    blue: tuple = (0, 8)
+    # (offset, length): the usual layout of 32 bits unless a record says
+    # otherwise.
+    red: tuple = USUAL[32][0]
+    green: tuple = USUAL[32][1]
+    blue: tuple = USUAL[32][2]
     transp: tuple = (0, 0)
     ypanstep: int = 1  # the kernel keeps the steps in 16 bits
     can_pan: bool = True
