@@ -63,7 +63,8 @@ endfunction()
 # writes the list for the checks to shipped-files in the build folder, one
 # line a file:
 #   KIND MODE INSTALLED ARCHIVED PATH
-# INSTALLED is the file's path in the package and ARCHIVED its name in the
+# INSTALLED is the file's path in the package (without the package, under
+# CMAKE_INSTALL_PREFIX) and ARCHIVED its name in the
 # static archive (where cmake/static-archive.cmake sets FB_STATIC_ARCHIVE),
 # each - for none; PATH is the file shipped (for an
 # executable, the dynamic one). Sets CPACK_FB_LIBC_EXECUTABLES, the
@@ -81,8 +82,10 @@ function(fb_write_shipped_files)
       set(mode 755)
     endif()
     set(installed -)
-    if(DESTINATION)
+    if(DESTINATION AND FB_PACKAGE)
       set(installed ${CPACK_PACKAGING_INSTALL_PREFIX}/${DESTINATION}/${name})
+    elseif(DESTINATION)
+      set(installed ${CMAKE_INSTALL_PREFIX}/${DESTINATION}/${name})
     endif()
     set(archived -)
     if(FB_STATIC_ARCHIVE AND ARCHIVE)
