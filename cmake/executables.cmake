@@ -41,6 +41,19 @@ if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel)$")
        -Wl,-z,common-page-size=4096)
 endif()
 
+# The static copies (NAME-static, in the static archive): for the boards'
+# architectures, and in a native x86-64 build for PCs, whose firmware
+# framebuffers (efifb, vesafb) are met on live and rescue systems; not under
+# the sanitizers or the fuzzer, whose run-time libraries are shared ones.
+if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel|arm64)$" OR
+   (NOT CMAKE_CROSSCOMPILING AND
+    CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND
+    NOT FB_SANITIZE AND NOT FB_FUZZ))
+  set(FB_STATIC ON)
+else()
+  set(FB_STATIC OFF)
+endif()
+
 # fb_objects(TARGET SOURCE...): an object library of the executables' code,
 # compiled hardened, and with nothing of the C++ runtime: no exceptions, no
 # RTTI, and so nothing to link but the C library.
@@ -53,9 +66,8 @@ function(fb_objects target)
 endfunction()
 
 # fb_executable(NAME OBJECTS DESCRIPTION): the executable NAME of the object
-# library OBJECTS, installed to bin/; on the boards' architectures also
-# NAME-static, which the static archive holds and its README describes as
-# DESCRIPTION.
+# library OBJECTS, installed to bin/; with FB_STATIC also NAME-static,
+# which the static archive holds and its README describes as DESCRIPTION.
 function(fb_executable name objects description)
   add_executable(${name} $<TARGET_OBJECTS:${objects}>)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -70,7 +82,7 @@ function(fb_executable name objects description)
   # or none at all: the same executable with Debian's C library linked in. A
   # plain static executable, not a static PIE, so that it has no dynamic
   # section and no loader to ask for.
-  if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel|arm64)$")
+  if(FB_STATIC)
     add_executable(${name}-static $<TARGET_OBJECTS:${objects}>)
     set_target_properties(${name}-static PROPERTIES
                           POSITION_INDEPENDENT_CODE OFF)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The static archive of a cross build, which the package step (cpack) makes
-# beside the Debian package:
+# The static archive of a build with static executables (FB_STATIC: the
+# boards' architectures and native x86-64), which the package step (cpack)
+# makes beside the Debian package:
 # fb-multiple-buffering-example_VERSION_ARCH-static.tar.gz, for boards
 # without dpkg or without a C library the dynamic executable can use. One
 # folder of the same name holds what the list of shipped files
@@ -70,7 +71,8 @@ set(boards_armhf "32-bit ARM (ARMv7-A, hard-float)")
 set(boards_armel
     "32-bit ARM (ARMv5TE and every later core: ARM9, ARM11, Pi Zero, Pi 1)")
 set(boards_arm64 "64-bit ARM (AArch64)")
-set(FB_BOARDS ${boards_${FB_DEBIAN_ARCHITECTURE}})
+set(boards_amd64 "64-bit x86 (x86-64)")
+set(FB_BOARDS ${boards_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}})
 set(FB_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/static-archive-README.in
                static-archive/README @ONLY)
