@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The executables that ship: each built the same way, hardened, installed to
 # bin/ and, for the boards' architectures, built static as well. Each is
-# named once, by fb_executable(), and the package and the static archive
-# ship what the global property FB_EXECUTABLES lists.
+# named once, by fb_executable(), which adds it to the list of shipped files
+# (cmake/shipped-files.cmake) that the package and the static archive ship.
+include(${CMAKE_CURRENT_LIST_DIR}/shipped-files.cmake)
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 check_pie_supported()
@@ -40,6 +41,19 @@ if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel)$")
        -Wl,-z,common-page-size=4096)
 endif()
 
+# The static copies (NAME-static, in the static archive): for the boards'
+# architectures, and in a native x86-64 build for PCs, whose firmware
+# framebuffers (efifb, vesafb) are met on live and rescue systems; not under
+# the sanitizers or the fuzzer, whose run-time libraries are shared ones.
+if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel|arm64)$" OR
+   (NOT CMAKE_CROSSCOMPILING AND
+    CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" AND
+    NOT FB_SANITIZE AND NOT FB_FUZZ))
+  set(FB_STATIC ON)
+else()
+  set(FB_STATIC OFF)
+endif()
+
 # fb_objects(TARGET SOURCE...): an object library of the executables' code,
 # compiled hardened, and with nothing of the C++ runtime: no exceptions, no
 # RTTI, and so nothing to link but the C library.
@@ -51,9 +65,10 @@ function(fb_objects target)
     ${fb_hardening_flags})
 endfunction()
 
-# fb_executable(NAME OBJECTS): the executable NAME of the object library
-# OBJECTS, installed to bin/; on the boards' architectures also NAME-static.
-function(fb_executable name objects)
+# fb_executable(NAME OBJECTS DESCRIPTION): the executable NAME of the object
+# library OBJECTS, installed to bin/; with FB_STATIC also NAME-static,
+# which the static archive holds and its README describes as DESCRIPTION.
+function(fb_executable name objects description)
   add_executable(${name} $<TARGET_OBJECTS:${objects}>)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # Compiler helpers such as ARM's integer division come from the static
@@ -61,17 +76,20 @@ function(fb_executable name objects)
   target_link_options(${name} PRIVATE -static-libgcc -Wl,--as-needed
                       ${FB_HARDENING_LINK_OPTIONS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set_property(GLOBAL APPEND PROPERTY FB_EXECUTABLES ${name})
+  set(static "")
 
   # For boards whose root filesystem has another C library, an older glibc
   # or none at all: the same executable with Debian's C library linked in. A
   # plain static executable, not a static PIE, so that it has no dynamic
   # section and no loader to ask for.
-  if(FB_DEBIAN_ARCHITECTURE MATCHES "^(armhf|armel|arm64)$")
+  if(FB_STATIC)
     add_executable(${name}-static $<TARGET_OBJECTS:${objects}>)
     set_target_properties(${name}-static PROPERTIES
                           POSITION_INDEPENDENT_CODE OFF)
     target_link_options(${name}-static PRIVATE -static
                         ${FB_HARDENING_LINK_OPTIONS})
+    set(static ${CMAKE_CURRENT_BINARY_DIR}/${name}-static)
   endif()
+  fb_record_shipped(${name} executable ${CMAKE_CURRENT_BINARY_DIR}/${name}
+                    "${static}" ${CMAKE_INSTALL_BINDIR} "${description}")
 endfunction()

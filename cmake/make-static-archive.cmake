@@ -41,12 +41,6 @@ while(files)
   list(APPEND modes ${folder}/${name} ${mode})
 endwhile()
 
-# The README, which names what the folder holds.
-set(FB_VERSION ${CPACK_PACKAGE_VERSION})
-set(FB_BOARDS ${CPACK_FB_BOARDS})
-configure_file(${CPACK_FB_STATIC_README} ${folder}/README @ONLY)
-list(APPEND modes ${folder}/README 644)
-
 while(modes)
   list(POP_FRONT modes path mode)
   if(mode STREQUAL 755)

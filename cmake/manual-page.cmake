@@ -5,8 +5,10 @@
 # Included by each folder that renders a page (it sets FB_PROGRAM_SOURCE in
 # that folder).
 
+# The package ships the manual pages; a build without it renders them where
+# scdoc is found.
 find_program(SCDOC_EXECUTABLE scdoc)
-if(NOT SCDOC_EXECUTABLE)
+if(NOT SCDOC_EXECUTABLE AND FB_PACKAGE)
   message(FATAL_ERROR "scdoc, which renders the manual pages, was not found: "
                       "install Debian's scdoc package (scripts/install-deps "
                       "does)")
@@ -45,23 +47,34 @@ function(fb_check_lines condition variable)
   set(${variable} ${found} PARENT_SCOPE)
 endfunction()
 
-# fb_manual_page(PAGE TARGET): PAGE.scd of the current source folder (such as
-# name.1.scd), configured with @ONLY, rendered to PAGE.gz in the current build
-# folder by TARGET and installed to the manual pages' section of its number.
-function(fb_manual_page page target)
+# fb_manual_page(PAGE TARGET DESCRIPTION): PAGE.scd of the current source
+# folder (such as name.1.scd), configured with @ONLY, rendered to PAGE.gz in
+# the current build folder by TARGET and shipped (cmake/shipped-files.cmake):
+# installed to the manual pages' section of its number, and in the static
+# archive, whose README describes it as DESCRIPTION. Nothing without scdoc.
+function(fb_manual_page page target description)
+  if(NOT SCDOC_EXECUTABLE)
+    return()
+  endif()
   configure_file(${page}.scd ${page}.scd @ONLY)
   # scdoc dates the page by SOURCE_DATE_EPOCH: the release date, not the day
-  # of the build. gzip -n leaves out the name and time, so the same sources
-  # give the same bytes.
+  # of the build (without the package, which reads the release date from
+  # its changelog, the date the build system sets, if any). gzip -n leaves
+  # out the name and time, so the same sources give the same bytes.
+  set(date "")
+  if(DEFINED FB_RELEASE_TIMESTAMP)
+    set(date SOURCE_DATE_EPOCH=${FB_RELEASE_TIMESTAMP})
+  endif()
   add_custom_command(
     OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${FB_RELEASE_TIMESTAMP}
+    COMMAND ${CMAKE_COMMAND} -E env ${date}
             sh -c "\"$1\" < ${page}.scd > ${page} && gzip -9n < ${page} > ${page}.gz"
             sh ${SCDOC_EXECUTABLE}
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.scd
     COMMENT "Rendering the manual page ${page}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
   string(REGEX REPLACE ".*\\." "" section ${page})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  fb_ship_file(${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
+               DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+               ARCHIVE "${description}")
 endfunction()

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Debian package of the executables: /usr/bin/fb_multiple_buffering_example,
-# the diagnosis script and fb_pan_timing, their manual pages, and the
-# copyright file and changelog that Debian's policy asks of every package
+# Debian package of the files that ship (cmake/shipped-files.cmake): the
+# executables, the diagnosis script, their manual pages, and the copyright
+# file and changelog that Debian's policy asks of every package
 # (cmake/debian/).
 set(FB_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
 
@@ -39,9 +39,8 @@ add_custom_command(
   COMMENT "Compressing the Debian changelog" VERBATIM)
 add_custom_target(debian_changelog ALL
                   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-install(FILES ${FB_DEBIAN_DIR}/copyright
-              ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-        DESTINATION ${FB_DOC_DIR})
+fb_ship_file(${FB_DEBIAN_DIR}/copyright DESTINATION ${FB_DOC_DIR})
+fb_ship_file(${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${FB_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fb-multiple-buffering-example)
@@ -85,10 +84,8 @@ endif()
 # dpkg-shlibdeps would read another architecture's libc6, or none.
 if(FB_DEBIAN_ARCHITECTURE STREQUAL "armel")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  # The packaged executables that need the C library.
-  set(CPACK_FB_LIBC_EXECUTABLES
-      ${PROJECT_BINARY_DIR}/src/fb_multiple_buffering_example
-      ${PROJECT_BINARY_DIR}/pan-timing/fb_pan_timing)
+  # The packaged executables, which need the C library, are
+  # CPACK_FB_LIBC_EXECUTABLES (fb_write_shipped_files()).
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/libc-depends.cmake)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -10,11 +10,18 @@ that device.
 """
 
 import dataclasses
+import os
 import random
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tools"))
+import usual_layouts  # noqa: E402
+
 U32 = 0xFFFFFFFF
 INT32_MAX = 0x7FFFFFFF
+# The usual colour layout of each depth (tools/usual-layouts.txt).
+USUAL = usual_layouts.read()
 
 # The program's checks, by condition text, in the order the set-up makes them.
 OPEN = "fb_fd >= 0"
@@ -37,9 +44,11 @@ class Record:
     yres_virtual: int
     line_length: int
     bits_per_pixel: int = 32
-    red: tuple = (16, 8)  # (offset, length)
-    green: tuple = (8, 8)
-    blue: tuple = (0, 8)
+    # (offset, length): the usual layout of 32 bits unless a record says
+    # otherwise.
+    red: tuple = USUAL[32][0]
+    green: tuple = USUAL[32][1]
+    blue: tuple = USUAL[32][2]
     transp: tuple = (0, 0)
     ypanstep: int = 1  # the kernel keeps the steps in 16 bits
     can_pan: bool = True
@@ -152,8 +161,15 @@ def signed32(value):
     return value - (1 << 32) if value & 0x80000000 else value
 
 
+# The page size of the machine the stand-in runs on, which rounds the
+# device's memory and the mappings to its pages: the sweeps run the native
+# executable on this machine, whose pages may be 4, 16 or 64 KiB.
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
 def page_round(n):
-    return (n + 4095) // 4096 * 4096
+    """n bytes rounded up to whole pages."""
+    return (n + PAGE - 1) // PAGE * PAGE
 
 
 def memory_bytes(r):
@@ -322,7 +338,7 @@ def hostile(rng):
             names.append("virtual smaller than visible")
         elif how == 11:  # less or more memory than the virtual area
             r.smem_len = min(U32, max(0, mapped_bytes(r) + rng.choice(
-                [-4096, -1, 4096, 1 << 20, -mapped_bytes(r)])))
+                [-PAGE, -1, PAGE, 1 << 20, -mapped_bytes(r)])))
             names.append(f"smem_len {r.smem_len}")
         elif how == 10:  # panned sideways at start
             r.xoffset = rng.choice([1, 2, r.xres, 0x80000000])

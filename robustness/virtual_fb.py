@@ -75,11 +75,6 @@ def use_run_arguments(args):
         CHECK_LINES.update(check_lines(args.source))
 
 
-def page_round(n):
-    page = os.sysconf("SC_PAGE_SIZE")
-    return (n + page - 1) // page * page
-
-
 def device_settings(r):
     def field(bits):
         return f"{bits[0]}/{bits[1]}"
@@ -238,7 +233,7 @@ def check_memory(r, e, path, memory_size, filled):
             # A file system may count more as data than was written (ext4
             # in blocks of up to 16 KiB): whatever it counts past the
             # buffers must read as zeros.
-            end = page_round(painted)
+            end = devices.page_round(painted)
             fd = memory.fileno()
             at, checked = end, 0
             while at < memory_size and not faults:

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "display.h"
+#include "usual_layouts.h"
+
+#include <iterator>
 
 struct Device {
   uint32_t xres, yres, xres_virtual, yres_virtual, line_length;
@@ -21,12 +24,22 @@ struct ColourLayout {
   fb_bitfield red, green, blue;
 };
 
-// The colour layout most drivers report for a depth: RGB 5:6:5 at 16 bits,
-// and 8 bits a component at 24 and 32, red at bit 16, green at 8, blue at 0.
+// The colour layout most drivers report for each depth the program paints
+// (tools/usual-layouts.txt): RGB 5:6:5 at 16 bits, and 8 bits a component at
+// 24 and 32, red at bit 16, green at 8, blue at 0.
+struct UsualLayout {
+  uint32_t bits_per_pixel;
+  ColourLayout layout;
+};
+constexpr UsualLayout usual_layouts[] = {FB_USUAL_LAYOUTS};
+
+// The usual layout of a depth; for a depth the program refuses, which has
+// none, that of the last depth.
 constexpr ColourLayout usual_layout(uint32_t bits_per_pixel) {
-  if (bits_per_pixel == 16)
-    return {{11, 5, 0}, {5, 6, 0}, {0, 5, 0}};
-  return {{16, 8, 0}, {8, 8, 0}, {0, 8, 0}};
+  for (const UsualLayout &usual : usual_layouts)
+    if (usual.bits_per_pixel == bits_per_pixel)
+      return usual.layout;
+  return usual_layouts[std::size(usual_layouts) - 1].layout;
 }
 
 // The two records as the device's queries fill them: its geometry, and the

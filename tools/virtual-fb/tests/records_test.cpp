@@ -8,6 +8,7 @@ extern "C" {
 #include "settings.h"
 #include "terminal.h"
 }
+#include "usual_layouts.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,33 @@ TEST(Settings, ReadColourFieldsAsOffsetLengthAndMsbRight) {
     EXPECT_EQ(s.var.red.msb_right, c.field.msb_right);
   }
   unsetenv("VIRTUAL_FB_RED");
+}
+
+// Left unset, the colour fields are the usual layout of the depth
+// (tools/usual-layouts.txt), which the tests and the sweeps assume too.
+TEST(Settings, TakeTheUsualColourLayoutOfTheDepth) {
+  const struct {
+    uint32_t bits_per_pixel;
+    struct {
+      fb_bitfield red, green, blue;
+    } layout;
+  } usual_layouts[] = {FB_USUAL_LAYOUTS};
+  for (const auto &usual : usual_layouts) {
+    const std::string depth = std::to_string(usual.bits_per_pixel);
+    SCOPED_TRACE(depth + " bits");
+    setenv("VIRTUAL_FB_BITS_PER_PIXEL", depth.c_str(), 1);
+    settings s;
+    read_settings(&s);
+    const fb_bitfield *fields[][2] = {{&s.var.red, &usual.layout.red},
+                                      {&s.var.green, &usual.layout.green},
+                                      {&s.var.blue, &usual.layout.blue}};
+    for (const auto &field : fields) {
+      EXPECT_EQ(field[0]->offset, field[1]->offset);
+      EXPECT_EQ(field[0]->length, field[1]->length);
+      EXPECT_EQ(field[0]->msb_right, field[1]->msb_right);
+    }
+  }
+  unsetenv("VIRTUAL_FB_BITS_PER_PIXEL");
 }
 
 TEST(Settings, TakePanStepsUpToWhatTheFixedRecordHolds) {
