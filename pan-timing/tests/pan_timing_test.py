@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """fb_pan_timing on the stand-in device (tools/virtual-fb), run through its
-launcher (under qemu-user in a cross build): its verdict on each kind of
-display, the lines it prints, where it leaves the display (the stand-in's
-log of accepted pans), its refusals and exit statuses, and a signal in the
-middle. The stand-in's fake clock makes the vertical blanks and timeouts
-take no real time.
+launcher (under qemu-user in a cross build): what needs a device, the lines
+it prints of what it measured there, where it leaves the display (the
+stand-in's log of accepted pans), its refusals and exit statuses, and a
+signal in the middle. (Its verdict on every kind of display is
+verdict_test.cpp's.) The stand-in's fake clock makes the vertical blanks
+and timeouts take no real time.
 
     pan_timing_test.py LAUNCHER FB_PAN_TIMING
 """
@@ -75,6 +76,7 @@ class Verdicts(unittest.TestCase):
             "pan median", "pan shortest", "pan longest", "pan interval median",
             "pan interval shortest", "pan interval longest", "pause before a pan",
             "paused pan median", "paused pan shortest", "paused pan longest",
+            "unpaused pan median", "unpaused pan shortest", "unpaused pan longest",
             "wait for vsync", "wait median", "wait shortest", "wait longest",
             "wait interval median", "wait interval shortest", "wait interval longest",
             "offset restored", "verdict"])
@@ -88,6 +90,7 @@ class Verdicts(unittest.TestCase):
         self.assertAlmostEqual(milliseconds(out, "pan interval median"), 16.67, delta=0.3)
         self.assertAlmostEqual(milliseconds(out, "paused pan median"),
                                16.67 - milliseconds(out, "pause before a pan"), delta=1.5)
+        self.assertAlmostEqual(milliseconds(out, "unpaused pan median"), 16.67, delta=0.3)
         self.assertAlmostEqual(milliseconds(out, "wait interval median"), 16.67, delta=0.3)
         pans = accepted_pans(log)
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
@@ -103,24 +106,10 @@ class Verdicts(unittest.TestCase):
              ["buffers: 1", "pans: to offset 0 again \\(one buffer\\)",
               "verdict: synced: each pan waits for the vertical blank, every 8.3 ms "
               "\\(120 Hz\\); a frame shows one whole buffer"]),
-            ("no blank, and a wait that returns at once (DRM without interrupts)",
-             dict(vsync="at-once"), 0,
-             ["wait for vsync: 20 waits", at_once.format("the wait for vsync returns at once")]),
             ("no blank, and no wait for vsync",
              {}, 0,
              ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
               at_once.format("the driver does not know the wait for vsync \\(ENOTTY\\)")]),
-            ("pans that wait, and a wait for vsync that returns at once: no interrupt",
-             dict(refresh="60", vsync="at-once"), 0,
-             ["wait for vsync: 20 waits",
-              "verdict: not synced: a pan takes 16.[0-9]+ ms, one every 16.7 ms, but the wait "
-              "for vsync returns at once: the driver has no vertical-blank interrupt, and its "
-              "pans wait for its own work \\(a copy of the buffer, say\\); a frame can show "
-              "parts of two buffers \\(tearing\\)"]),
-            ("pans that wait for a blank the driver does not know the wait for",
-             dict(refresh="50", vsync="enotty"), 0,
-             ["verdict: synced: each pan waits for the vertical blank, every 20.0 ms \\(50 Hz\\); "
-              "a frame shows one whole buffer"]),
             ("sped up on the real clock: the program's clock runs as fast as its pauses",
              dict(refresh="60", clock="real", speed="4"), 0,
              # The periods on the program's clock: a blank every 16.7 ms,
