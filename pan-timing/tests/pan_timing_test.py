@@ -12,6 +12,7 @@ and timeouts take no real time.
 """
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -51,6 +52,10 @@ def run(args=(), **settings):
         with open(log_path) as f:
             log = parse_log(f.read())
         return done.returncode, done.stdout.splitlines(), done.stderr, log
+
+
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def value(lines, key):
@@ -139,6 +144,11 @@ class Verdicts(unittest.TestCase):
               "pan median: 16.[0-9]+ ms", "offset restored: 0,0",
               "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
               "the display; its pans cannot be timed"]),
+            ("a pan after a pause refused", dict(refresh="60", fail_pan="25"), 1,
+             ["pans refused: at paused pan 5, to offset 0,48: EINVAL \\(Invalid argument\\)",
+              "paused pan median: [0-9.]+ ms", "offset restored: 0,0",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
         ]:
             with self.subTest(what):
                 got, out, err, log = run(**settings)
@@ -167,18 +177,31 @@ class Offsets(unittest.TestCase):
                 self.assertIn(f"offset restored: 0,{found}", out)
                 self.assertEqual(accepted_pans(log)[-1]["yoffset"], found)
 
+    def test_an_offset_not_put_back_is_a_failure(self):
+        # The pans return at once: 20 pans, then the 21st, the pan back.
+        status, out, err, log = run(vsync="at-once", yoffset="96", fail_pan="21")
+        self.assertEqual((status, err), (1, ""), out)
+        self.assertEqual(out[-2], "offset restored: no: the pan back to 0,96 failed with "
+                         "EINVAL (Invalid argument)")
+        self.assertTrue(out[-1].startswith("verdict: not synced: "), out)
+        self.assertNotEqual(accepted_pans(log)[-1]["yoffset"], "96")
+
     def test_a_signal_puts_the_offset_back_and_ends_the_tool(self):
         # On the real clock, each pan waits 100 ms: the signal comes in the
         # middle of the pans.
         with tempfile.TemporaryDirectory() as folder:
-            log_path = os.path.join(folder, "log")
-            env = dict(os.environ, **DEVICE)
-            env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
-                       VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
-            for name in ("TERM", "INT", "HUP"):
+            for name in ("TERM", "INT", "HUP", "QUIT"):
                 with self.subTest(name):
+                    # A log of its own, so that the signal waits for this
+                    # run's pans, not the last run's.
+                    log_path = os.path.join(folder, name + ".log")
+                    env = dict(os.environ, **DEVICE)
+                    env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
+                               VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
+                    # (SIGQUIT would leave a core file behind)
                     tool = subprocess.Popen([LAUNCHER, TOOL], env=env,
-                                            stdout=subprocess.PIPE, text=True)
+                                            stdout=subprocess.PIPE, text=True,
+                                            preexec_fn=no_core_files)
                     try:
                         deadline = time.monotonic() + 30
                         while time.monotonic() < deadline:
@@ -197,7 +220,7 @@ class Offsets(unittest.TestCase):
                     self.assertEqual(tool.returncode, -getattr(signal, "SIG" + name))
                     with open(log_path) as f:
                         pans = accepted_pans(parse_log(f.read()))
-                    self.assertLess(len(pans), 40)
+                    self.assertTrue(4 <= len(pans) < 40, pans)
                     self.assertEqual(pans[-1]["yoffset"], "96")
 
 
@@ -228,6 +251,7 @@ class Refusals(unittest.TestCase):
     def test_bad_arguments_are_refused_in_one_line(self):
         for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),
                             (["--device"], "--device"), (["--device="], "--device"),
+                            (["--deviceX"], "--deviceX"),
                             (["--device", "/dev/fb0", "-x"], "-x")]:
             with self.subTest(args=args):
                 status, out, err, log = run(args)
