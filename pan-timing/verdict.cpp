@@ -105,7 +105,11 @@ void append_wait(text_buffer &b, const verdict &v) {
   }
 }
 
-const char tearing[] = "; a frame can show parts of two buffers (tearing)";
+// Where there are two buffers to flip between.
+void append_tearing(text_buffer &b, const verdict &v) {
+  if (!v.one_buffer)
+    append(b, "; a frame can show parts of two buffers (tearing)");
+}
 
 } // namespace
 
@@ -138,6 +142,7 @@ verdict judge(const measurement &m) {
   const figures f = figures_of(m);
   verdict v = {};
   v.status = m.panned && m.restore_error != 0 ? not_timed : measured;
+  v.one_buffer = m.plan.buffers < 2;
   if (m.pans.count < pan_count || m.paused_pans.error != 0) {
     const series &refused = m.pans.count < pan_count ? m.pans : m.paused_pans;
     v.kind = outcome::cannot_pan;
@@ -208,10 +213,9 @@ void word_verdict(const verdict &v, char *text, size_t size) {
               "arrive; look for \"vblank wait timed out\" in dmesg");
     break;
   case outcome::at_once:
-    append(b, "not synced: a pan takes effect at once (%.2f ms), and ",
-           v.pan_ms);
+    append(b, "not synced: a pan returns at once (%.2f ms), and ", v.pan_ms);
     append_wait(b, v);
-    append(b, "%s", tearing);
+    append_tearing(b, v);
     break;
   case outcome::works:
     append(b,
@@ -220,7 +224,7 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            "of the buffer, say), and ",
            v.unpaused_ms, v.paused_ms, v.pause_ms);
     append_wait(b, v);
-    append(b, "%s", tearing);
+    append_tearing(b, v);
     break;
   case outcome::own_work:
     append(b,
@@ -229,7 +233,7 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            "interrupt, and its pans wait for its own work (a copy of the "
            "buffer, say)",
            v.pan_ms, v.pan_period_ms);
-    append(b, "%s", tearing);
+    append_tearing(b, v);
     break;
   case outcome::something_else:
     append(b,
@@ -238,7 +242,7 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            "something else",
            v.pan_ms, v.pan_period_ms, v.wait_period_ms,
            hertz(v.wait_period_ms));
-    append(b, "%s", tearing);
+    append_tearing(b, v);
     break;
   case outcome::synced:
     append(b,

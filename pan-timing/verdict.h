@@ -116,6 +116,7 @@ struct verdict {
   uint32_t xoffset, yoffset; // cannot_pan: the offset the pan asked for
   bool no_ypanstep;          // cannot_pan: to a row with no vertical step
   bool pans_timed_out, waits_timed_out;
+  bool one_buffer;       // nothing to tear between
   double pan_ms;         // the pans' median
   double pan_period_ms;  // the median interval between their returns
   double paused_ms;      // the median of the pans after a pause

@@ -103,7 +103,7 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(pans[-1]["yoffset"], "0")
 
     def test_the_other_verdicts(self):
-        at_once = ("verdict: not synced: a pan takes effect at once \\([0-9.]+ ms\\), "
+        at_once = ("verdict: not synced: a pan returns at once \\([0-9.]+ ms\\), "
                    "and {}; a frame can show parts of two buffers \\(tearing\\)")
         for what, settings, status, lines in [
             ("one buffer, at 120 Hz: the same offset again",

@@ -82,7 +82,7 @@ TEST_P(Verdicts, SayWhatTheDisplayDoes) {
 
 const char tearing[] = "; a frame can show parts of two buffers (tearing)";
 const std::string not_synced = "not synced: a pan takes ";
-const std::string at_once_pans = "not synced: a pan takes effect at once ";
+const std::string at_once_pans = "not synced: a pan returns at once ";
 
 // A series whose durations alternate, so that its median (of an even
 // count) lies between the two middle values.
@@ -96,6 +96,13 @@ series alternating(double a, double b, double interval) {
 measurement restore_failed() {
   measurement m = display(blank, after_pauses, blank);
   m.restore_error = EINVAL;
+  return m;
+}
+
+// One buffer: the pans go to the offset found, and nothing can tear.
+measurement one_buffer(series pans, series paused, series waits) {
+  measurement m = display(pans, paused, waits);
+  m.plan = plan_pans(48, 48, 0);
   return m;
 }
 
@@ -166,6 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "fails with EBUSY (Device or resource "
                       "busy)" +
                       tearing)},
+        verdict_case{"one_buffer_and_pans_at_once",
+                     one_buffer(at_once, none, at_once), measured,
+                     at_once_pans + "(0.05 ms), and the wait for vsync "
+                                    "returns at once"},
+        verdict_case{"one_buffer_and_pans_that_work",
+                     one_buffer(calls(3, 3), paused_calls(3, 3), enotty),
+                     measured,
+                     not_synced + "3.00 ms, and 3.00 ms after a pause of "
+                                  "1.50 ms: it works rather than wait for "
+                                  "the vertical blank (a copy of the "
+                                  "buffer, say), and the driver does not "
+                                  "know the wait for vsync (ENOTTY)"},
         verdict_case{"pans_and_waits_time_out",
                      display(calls(100.2, 100.2), none, calls(100, 100)),
                      measured,
