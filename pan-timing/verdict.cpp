@@ -60,6 +60,9 @@ wait_outcome wait_of(const measurement &m, const figures &f) {
                                      : wait_outcome::waits;
 }
 
+// Why DRM refuses a pan or a wait with EBUSY.
+const char held[] = "another program (a compositor) holds the display";
+
 // Appends to a text of a fixed size, cutting what does not fit.
 struct text_buffer {
   char *text;
@@ -92,6 +95,8 @@ void append_wait(text_buffer &b, const verdict &v) {
   case wait_outcome::fails:
     append(b, "the wait for vsync fails with ");
     append_error(b, v.error);
+    if (v.error == EBUSY)
+      append(b, ": %s", held);
     break;
   case wait_outcome::at_once:
     append(b, "the wait for vsync returns at once");
@@ -198,7 +203,7 @@ void word_verdict(const verdict &v, char *text, size_t size) {
     if (v.no_ypanstep)
       append(b, ": it reports no vertical pan step (ypanstep 0)");
     else if (v.error == EBUSY)
-      append(b, ": another program (a compositor) holds the display");
+      append(b, ": %s", held);
     append(b, "; its pans cannot be timed");
     break;
   case outcome::timed_out:

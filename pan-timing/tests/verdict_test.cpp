@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                      (at_once_pans +
                       "(0.05 ms), and the wait for vsync "
                       "fails with EBUSY (Device or resource "
-                      "busy)" +
+                      "busy): another program (a compositor) holds the "
+                      "display" +
                       tearing)},
         verdict_case{"one_buffer_and_pans_at_once",
                      one_buffer(at_once, none, at_once), measured,
