@@ -35,11 +35,14 @@
 // FBIO_WAITFORVSYNC the same way, puts back the offset it found (on a
 // signal too), and prints its figures as "key: value" lines, with the
 // median, shortest and longest of each (a driver's first pans can be slow
-// for other reasons), and one verdict.
+// for other reasons), and one verdict, which verdict.cpp judges from the
+// record of what was measured.
+
+#include "measure.h"
+#include "verdict.h"
 
 #include <linux/fb.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -47,29 +50,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// How many pans are timed back to back, and again after pauses, and how
-// many waits.
-constexpr int pan_count = 20;
-constexpr int wait_count = 20;
-// A pan or wait whose median is this long or longer waits for something: no
-// display refreshes faster than 500 Hz, and a pan that only moves an offset
-// returns well within a millisecond.
-constexpr double waiting_ms = 2.0;
-// A median this long or longer is the kernel's 100 ms timeout: the
-// vertical-blank interrupt never arrived (no display refreshes below 11 Hz).
-constexpr double timeout_ms = 90.0;
-// Pans that take time wait for the blank when, after a pause of half their
-// time, they take at most this share of what the pans between the pauses
-// take: they return at the same blank. Pans that work take as long.
-constexpr double paused_share = 0.75;
-// Pans that wait for the blank return as often as FBIO_WAITFORVSYNC does,
-// where it waits: within a quarter of its period.
-constexpr double period_tolerance = 0.25;
-
-enum exit_status { measured = 0, not_timed = 1, bad_usage = 2 };
+namespace {
 
 const char *program_name = "fb_pan_timing";
 const char *device_path = "/dev/fb0";
@@ -78,23 +63,7 @@ fb_fix_screeninfo fix_info;
 fb_var_screeninfo found_info; // as found: what is put back
 fb_var_screeninfo pan_info;   // what each pan asks for
 volatile sig_atomic_t panned; // whether the display may have moved
-
-// One series of timed calls: how long each took, and the interval from one's
-// return to the next's, in milliseconds; the errno of a call that failed.
-struct series {
-  double durations[pan_count];
-  double intervals[pan_count];
-  int count;
-  int error;
-};
-
-static_assert(wait_count <= pan_count);
-
-series pans;
-series paused_pans;
-series waits;
-useconds_t pause_us; // before every other one of paused_pans
-uint32_t offsets[2]; // the offsets panned to, in turn
+measurement record;           // what was found and measured
 
 double now_ms() {
   timespec t;
@@ -102,49 +71,7 @@ double now_ms() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The name of an errno value, as the kernel's headers spell it.
-const char *errno_name(int error) {
-  switch (error) {
-  case EPERM:
-    return "EPERM";
-  case ENOENT:
-    return "ENOENT";
-  case EINTR:
-    return "EINTR";
-  case EIO:
-    return "EIO";
-  case ENXIO:
-    return "ENXIO";
-  case EAGAIN:
-    return "EAGAIN";
-  case ENOMEM:
-    return "ENOMEM";
-  case EACCES:
-    return "EACCES";
-  case EFAULT:
-    return "EFAULT";
-  case EBUSY:
-    return "EBUSY";
-  case ENODEV:
-    return "ENODEV";
-  case ENOTDIR:
-    return "ENOTDIR";
-  case EISDIR:
-    return "EISDIR";
-  case EINVAL:
-    return "EINVAL";
-  case ENOTTY:
-    return "ENOTTY";
-  case ENOSYS:
-    return "ENOSYS";
-  case EOPNOTSUPP:
-    return "EOPNOTSUPP";
-  case ETIMEDOUT:
-    return "ETIMEDOUT";
-  default:
-    return "an error";
-  }
-}
+void pause_for(unsigned us) { usleep(us); }
 
 // "EINVAL (Invalid argument)"
 void print_error(int error) {
@@ -220,171 +147,17 @@ int parse_arguments(int argc, char **argv) {
   return -1;
 }
 
-// Times up to `count' calls of `call', into s, back to back, or with a
-// pause before every other one (the first, the third, ...); stops at the
-// first that fails. The pans go on from where the last series left them.
-void time_calls(series &s, int count, int (*call)(int), useconds_t pause) {
-  double last_return = 0;
-  s.count = 0;
-  s.error = 0;
-  for (int i = 0; i < count; i++) {
-    if (pause > 0 && i % 2 == 0)
-      usleep(pause);
-    const double start = now_ms();
-    const int ret = call(i);
-    const double end = now_ms();
-    if (ret < 0) {
-      s.error = errno;
-      return;
-    }
-    s.durations[i] = end - start;
-    if (i > 0)
-      s.intervals[i - 1] = end - last_return;
-    last_return = end;
-    s.count = i + 1;
-  }
-}
-
-struct summary {
-  double median, shortest, longest;
-};
-
-summary summarise(const double *values, int count) {
-  double sorted[pan_count] = {};
-  std::copy(values, values + count, sorted);
-  std::sort(sorted, sorted + count);
-  const double median = count % 2
-                            ? sorted[count / 2]
-                            : (sorted[count / 2 - 1] + sorted[count / 2]) / 2;
-  return {median, sorted[0], sorted[count - 1]};
-}
-
-void print_summary(const char *what, const double *values, int count) {
-  if (count <= 0)
+void print_summary(const char *what, const summary &s) {
+  if (s.count <= 0)
     return;
-  const summary s = summarise(values, count);
   printf("%s median: %.2f ms\n", what, s.median);
   printf("%s shortest: %.2f ms\n", what, s.shortest);
   printf("%s longest: %.2f ms\n", what, s.longest);
 }
 
-double median(const double *values, int count) {
-  return count > 0 ? summarise(values, count).median : 0;
-}
-
-long hertz(double period_ms) { return long(1000 / period_ms + 0.5); }
-
-// What the wait for vsync did, for the verdicts' "and ..." part.
-void print_wait_clause() {
-  if (waits.count == 0 && waits.error == ENOTTY) {
-    printf("the driver does not know the wait for vsync (ENOTTY)");
-  } else if (waits.count == 0) {
-    printf("the wait for vsync fails with ");
-    print_error(waits.error);
-  } else if (median(waits.durations, waits.count) < waiting_ms) {
-    printf("the wait for vsync returns at once");
-  } else {
-    const double period = median(waits.intervals, waits.count - 1);
-    printf("the wait for vsync waits for a vertical blank every %.1f ms "
-           "(%ld Hz), which the pans do not wait for",
-           period, hertz(period));
-  }
-}
-
-void print_pans_refused(const series &s) {
-  printf("cannot pan: the driver refused FBIOPAN_DISPLAY to offset %u,%u with ",
-         pan_info.xoffset, pan_info.yoffset);
-  print_error(s.error);
-  if (pan_info.yoffset > 0 && fix_info.ypanstep == 0 && fix_info.ywrapstep == 0)
-    printf(": it reports no vertical pan step (ypanstep 0)");
-  else if (s.error == EBUSY)
-    printf(": another program (a compositor) holds the display");
-}
-
-// The one verdict on what was measured; the exit status.
-int print_verdict() {
-  if (pans.count < pan_count || paused_pans.error != 0) {
-    printf("verdict: ");
-    print_pans_refused(pans.count < pan_count ? pans : paused_pans);
-    printf("; its pans cannot be timed\n");
-    return not_timed;
-  }
-  const double pan = median(pans.durations, pans.count);
-  const double pan_period = median(pans.intervals, pans.count - 1);
-  const double wait =
-      waits.count > 0 ? median(waits.durations, waits.count) : 0;
-  if (pan >= timeout_ms || wait >= timeout_ms) {
-    printf("verdict: timed out: ");
-    if (pan >= timeout_ms)
-      printf("each pan waits %.0f ms", pan);
-    if (pan >= timeout_ms && wait >= timeout_ms)
-      printf(", and each wait for vsync %.0f ms", wait);
-    else if (wait >= timeout_ms)
-      printf("each wait for vsync waits %.0f ms", wait);
-    printf(", the kernel's timeout: the vertical-blank interrupt does not "
-           "arrive; look for \"vblank wait timed out\" in dmesg\n");
-    return measured;
-  }
-  if (pan < waiting_ms) {
-    printf("verdict: not synced: a pan takes effect at once (%.2f ms), and ",
-           pan);
-    print_wait_clause();
-    printf("; a frame can show parts of two buffers (tearing)\n");
-    return measured;
-  }
-  // Where the wait for vsync waits, it is the witness: pans that return as
-  // often as it does wait for the same blanks, however a loaded machine
-  // delays the pans after a pause.
-  const double wait_period =
-      waits.count > 1 ? median(waits.intervals, waits.count - 1) : 0;
-  if (waits.count > 1 && wait >= waiting_ms) {
-    if (pan_period < wait_period * (1 - period_tolerance) ||
-        pan_period > wait_period * (1 + period_tolerance)) {
-      printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, "
-             "but the vertical blank comes every %.1f ms (%ld Hz): the pans "
-             "wait for something else; a frame can show parts of two "
-             "buffers (tearing)\n",
-             pan, pan_period, wait_period, hertz(wait_period));
-      return measured;
-    }
-  } else {
-    // Else the pauses tell: each pan after a pause beside the one after it,
-    // as the machine's load changes.
-    double paused_durations[pan_count / 2], unpaused_durations[pan_count / 2];
-    for (int i = 0; i < pan_count / 2; i++) {
-      paused_durations[i] = paused_pans.durations[2 * i];
-      unpaused_durations[i] = paused_pans.durations[2 * i + 1];
-    }
-    const double paused = median(paused_durations, pan_count / 2);
-    const double unpaused = median(unpaused_durations, pan_count / 2);
-    if (paused > unpaused * paused_share) {
-      printf("verdict: not synced: a pan takes %.2f ms, and %.2f ms after a "
-             "pause of %.2f ms: it works rather than wait for the vertical "
-             "blank (a copy of the buffer, say), and ",
-             unpaused, paused, pause_us / 1e3);
-      print_wait_clause();
-      printf("; a frame can show parts of two buffers (tearing)\n");
-      return measured;
-    }
-    if (waits.count > 0 && wait < waiting_ms) {
-      printf("verdict: not synced: a pan takes %.2f ms, one every %.1f ms, "
-             "but the wait for vsync returns at once: the driver has no "
-             "vertical-blank interrupt, and its pans wait for its own work "
-             "(a copy of the buffer, say); a frame can show parts of two "
-             "buffers (tearing)\n",
-             pan, pan_period);
-      return measured;
-    }
-  }
-  printf("verdict: synced: each pan waits for the vertical blank, every "
-         "%.1f ms (%ld Hz); a frame shows one whole buffer\n",
-         pan_period, hertz(pan_period));
-  return measured;
-}
-
 // The i-th pan, counting from 0.
 int pan(int i) {
-  pan_info.yoffset = offsets[i % 2];
+  pan_info.yoffset = record.plan.offsets[i % 2];
   panned = 1;
   return ioctl(fb_fd, FBIOPAN_DISPLAY, &pan_info);
 }
@@ -394,6 +167,15 @@ int wait_for_vsync(int) {
   uint32_t crtc = 0;
   return ioctl(fb_fd, FBIO_WAITFORVSYNC, &crtc);
 }
+
+void print_refused(const char *which, const series &s) {
+  printf("pans refused: at %s %d, to offset %u,%u: ", which, s.count + 1,
+         pan_info.xoffset, pan_info.yoffset);
+  print_error(s.error);
+  printf("\n");
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -421,7 +203,11 @@ int main(int argc, char **argv) {
     return not_timed;
   }
   const fb_var_screeninfo &v = found_info;
-  const uint32_t buffers = v.yres > 0 ? v.yres_virtual / v.yres : 0;
+  measurement &m = record;
+  m.xoffset = v.xoffset;
+  m.plan = plan_pans(v.yres, v.yres_virtual, v.yoffset);
+  m.ypanstep = fix_info.ypanstep;
+  m.ywrapstep = fix_info.ywrapstep;
   printf("name: %.16s\n", fix_info.id);
   printf("screen: %ux%u\n", v.xres, v.yres);
   printf("virtual size: %ux%u\n", v.xres_virtual, v.yres_virtual);
@@ -429,76 +215,66 @@ int main(int argc, char **argv) {
   printf("xpanstep: %u\n", fix_info.xpanstep);
   printf("ypanstep: %u\n", fix_info.ypanstep);
   printf("ywrapstep: %u\n", fix_info.ywrapstep);
-  printf("buffers: %u\n", buffers);
+  printf("buffers: %u\n", m.plan.buffers);
   printf("offset found: %u,%u\n", v.xoffset, v.yoffset);
-
-  // Between the first two buffers where there are two, the first pan to the
-  // one not shown; else to the offset found, again and again.
-  pan_info = found_info;
-  offsets[0] = offsets[1] = v.yoffset;
-  if (buffers >= 2) {
-    offsets[0] = v.yoffset == v.yres ? 0 : v.yres;
-    offsets[1] = offsets[0] == 0 ? v.yres : 0;
-    printf("pans: between offsets %u and %u\n", offsets[0], offsets[1]);
-  } else {
+  if (m.plan.buffers >= 2)
+    printf("pans: between offsets %u and %u\n", m.plan.offsets[0],
+           m.plan.offsets[1]);
+  else
     printf("pans: to offset %u again (one buffer)\n", v.yoffset);
-  }
+
+  pan_info = found_info;
+  const timed_calls pans = {pan, now_ms, pause_for};
   catch_signals();
-  time_calls(pans, pan_count, pan, 0);
-  if (pans.count == 0)
+  time_calls(m.pans, pan_count, pans, 0);
+  if (m.pans.count == 0)
     panned = 0; // the display never moved
-  if (pans.count < pan_count) {
-    printf("pans refused: at pan %d, to offset %u,%u: ", pans.count + 1,
-           pan_info.xoffset, pan_info.yoffset);
-    print_error(pans.error);
-    printf("\n");
-  }
-  print_summary("pan", pans.durations, pans.count);
-  print_summary("pan interval", pans.intervals, pans.count - 1);
-  const double pan_ms = median(pans.durations, pans.count);
-  if (pans.count == pan_count && pan_ms >= waiting_ms && pan_ms < timeout_ms) {
-    pause_us = useconds_t(pan_ms * 1e3 / 2);
-    printf("pause before a pan: %.2f ms\n", pause_us / 1e3);
-    time_calls(paused_pans, pan_count, pan, pause_us);
-    if (paused_pans.count < pan_count) {
-      printf("pans refused: at paused pan %d, to offset %u,%u: ",
-             paused_pans.count + 1, pan_info.xoffset, pan_info.yoffset);
-      print_error(paused_pans.error);
-      printf("\n");
-    }
-    // Every other pan was paused: the first, the third, ...
-    double paused_durations[pan_count / 2];
-    for (int i = 0; 2 * i < paused_pans.count; i++)
-      paused_durations[i] = paused_pans.durations[2 * i];
-    print_summary("paused pan", paused_durations, (paused_pans.count + 1) / 2);
+  if (m.pans.count < pan_count)
+    print_refused("pan", m.pans);
+  figures f = figures_of(m);
+  print_summary("pan", f.pans);
+  print_summary("pan interval", f.pan_intervals);
+  m.pause_us = pause_before_pans(m);
+  if (m.pause_us > 0) {
+    printf("pause before a pan: %.2f ms\n", m.pause_us / 1e3);
+    time_calls(m.paused_pans, pan_count, pans, m.pause_us);
+    if (m.paused_pans.count < pan_count)
+      print_refused("paused pan", m.paused_pans);
+    f = figures_of(m);
+    print_summary("paused pan", f.paused_pans);
+    print_summary("unpaused pan", f.unpaused_pans);
   }
 
-  time_calls(waits, wait_count, wait_for_vsync, 0);
-  if (waits.count == wait_count) {
-    printf("wait for vsync: %d waits\n", waits.count);
+  time_calls(m.waits, wait_count, {wait_for_vsync, now_ms, pause_for}, 0);
+  if (m.waits.count == wait_count) {
+    printf("wait for vsync: %d waits\n", m.waits.count);
   } else {
     printf("wait for vsync: %s at wait %d: ",
-           waits.error == ENOTTY ? "not known" : "failed", waits.count + 1);
-    print_error(waits.error);
+           m.waits.error == ENOTTY ? "not known" : "failed", m.waits.count + 1);
+    print_error(m.waits.error);
     printf("\n");
   }
-  print_summary("wait", waits.durations, waits.count);
-  print_summary("wait interval", waits.intervals, waits.count - 1);
+  f = figures_of(m);
+  print_summary("wait", f.waits);
+  print_summary("wait interval", f.wait_intervals);
 
   // The offset goes back before the verdict, which is the last line.
-  int status = measured;
-  if (panned) {
+  m.panned = panned;
+  if (m.panned) {
     if (ioctl(fb_fd, FBIOPAN_DISPLAY, &found_info) < 0) {
-      const int error = errno;
+      m.restore_error = errno;
       printf("offset restored: no: the pan back to %u,%u failed with ",
              found_info.xoffset, found_info.yoffset);
-      print_error(error);
+      print_error(m.restore_error);
       printf("\n");
-      status = not_timed;
     } else {
       printf("offset restored: %u,%u\n", found_info.xoffset,
              found_info.yoffset);
     }
   }
-  return std::max(int(print_verdict()), status);
+  const verdict judged = judge(m);
+  char text[512];
+  word_verdict(judged, text, sizeof text);
+  printf("verdict: %s\n", text);
+  return judged.status;
 }

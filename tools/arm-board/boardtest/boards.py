@@ -325,7 +325,7 @@ CASES = {
                       "buffer", (15.0, 18.5))),
     "pan-timing-virtio": Case(
         "6.12", "virtio-gpu-pci", 300, (1280, 800),
-        timing=Timing(r"not synced: a pan takes .*the wait for vsync "
+        timing=Timing(r"not synced: a pan (take|return)s .*the wait for vsync "
                       r"returns at once.*; a frame can show parts of two "
                       r"buffers \(tearing\)")),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows

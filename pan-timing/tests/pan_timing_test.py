@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """fb_pan_timing on the stand-in device (tools/virtual-fb), run through its
-launcher (under qemu-user in a cross build): its verdict on each kind of
-display, the lines it prints, where it leaves the display (the stand-in's
-log of accepted pans), its refusals and exit statuses, and a signal in the
-middle. The stand-in's fake clock makes the vertical blanks and timeouts
-take no real time.
+launcher (under qemu-user in a cross build): what needs a device, the lines
+it prints of what it measured there, where it leaves the display (the
+stand-in's log of accepted pans), its refusals and exit statuses, and a
+signal in the middle. (Its verdict on every kind of display is
+verdict_test.cpp's.) The stand-in's fake clock makes the vertical blanks
+and timeouts take no real time.
 
     pan_timing_test.py LAUNCHER FB_PAN_TIMING
 """
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -52,6 +54,10 @@ def run(args=(), **settings):
         return done.returncode, done.stdout.splitlines(), done.stderr, log
 
 
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def value(lines, key):
     found = [line[len(key) + 2:] for line in lines if line.startswith(key + ": ")]
     assert len(found) == 1, f"{key}: {found} in {lines}"
@@ -75,6 +81,7 @@ class Verdicts(unittest.TestCase):
             "pan median", "pan shortest", "pan longest", "pan interval median",
             "pan interval shortest", "pan interval longest", "pause before a pan",
             "paused pan median", "paused pan shortest", "paused pan longest",
+            "unpaused pan median", "unpaused pan shortest", "unpaused pan longest",
             "wait for vsync", "wait median", "wait shortest", "wait longest",
             "wait interval median", "wait interval shortest", "wait interval longest",
             "offset restored", "verdict"])
@@ -88,6 +95,7 @@ class Verdicts(unittest.TestCase):
         self.assertAlmostEqual(milliseconds(out, "pan interval median"), 16.67, delta=0.3)
         self.assertAlmostEqual(milliseconds(out, "paused pan median"),
                                16.67 - milliseconds(out, "pause before a pan"), delta=1.5)
+        self.assertAlmostEqual(milliseconds(out, "unpaused pan median"), 16.67, delta=0.3)
         self.assertAlmostEqual(milliseconds(out, "wait interval median"), 16.67, delta=0.3)
         pans = accepted_pans(log)
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
@@ -95,7 +103,7 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(pans[-1]["yoffset"], "0")
 
     def test_the_other_verdicts(self):
-        at_once = ("verdict: not synced: a pan takes effect at once \\([0-9.]+ ms\\), "
+        at_once = ("verdict: not synced: a pan returns at once \\([0-9.]+ ms\\), "
                    "and {}; a frame can show parts of two buffers \\(tearing\\)")
         for what, settings, status, lines in [
             ("one buffer, at 120 Hz: the same offset again",
@@ -103,24 +111,10 @@ class Verdicts(unittest.TestCase):
              ["buffers: 1", "pans: to offset 0 again \\(one buffer\\)",
               "verdict: synced: each pan waits for the vertical blank, every 8.3 ms "
               "\\(120 Hz\\); a frame shows one whole buffer"]),
-            ("no blank, and a wait that returns at once (DRM without interrupts)",
-             dict(vsync="at-once"), 0,
-             ["wait for vsync: 20 waits", at_once.format("the wait for vsync returns at once")]),
             ("no blank, and no wait for vsync",
              {}, 0,
              ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
               at_once.format("the driver does not know the wait for vsync \\(ENOTTY\\)")]),
-            ("pans that wait, and a wait for vsync that returns at once: no interrupt",
-             dict(refresh="60", vsync="at-once"), 0,
-             ["wait for vsync: 20 waits",
-              "verdict: not synced: a pan takes 16.[0-9]+ ms, one every 16.7 ms, but the wait "
-              "for vsync returns at once: the driver has no vertical-blank interrupt, and its "
-              "pans wait for its own work \\(a copy of the buffer, say\\); a frame can show "
-              "parts of two buffers \\(tearing\\)"]),
-            ("pans that wait for a blank the driver does not know the wait for",
-             dict(refresh="50", vsync="enotty"), 0,
-             ["verdict: synced: each pan waits for the vertical blank, every 20.0 ms \\(50 Hz\\); "
-              "a frame shows one whole buffer"]),
             ("sped up on the real clock: the program's clock runs as fast as its pauses",
              dict(refresh="60", clock="real", speed="4"), 0,
              # The periods on the program's clock: a blank every 16.7 ms,
@@ -150,6 +144,11 @@ class Verdicts(unittest.TestCase):
               "pan median: 16.[0-9]+ ms", "offset restored: 0,0",
               "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
               "the display; its pans cannot be timed"]),
+            ("a pan after a pause refused", dict(refresh="60", fail_pan="25"), 1,
+             ["pans refused: at paused pan 5, to offset 0,48: EINVAL \\(Invalid argument\\)",
+              "paused pan median: [0-9.]+ ms", "offset restored: 0,0",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
         ]:
             with self.subTest(what):
                 got, out, err, log = run(**settings)
@@ -178,18 +177,31 @@ class Offsets(unittest.TestCase):
                 self.assertIn(f"offset restored: 0,{found}", out)
                 self.assertEqual(accepted_pans(log)[-1]["yoffset"], found)
 
+    def test_an_offset_not_put_back_is_a_failure(self):
+        # The pans return at once: 20 pans, then the 21st, the pan back.
+        status, out, err, log = run(vsync="at-once", yoffset="96", fail_pan="21")
+        self.assertEqual((status, err), (1, ""), out)
+        self.assertEqual(out[-2], "offset restored: no: the pan back to 0,96 failed with "
+                         "EINVAL (Invalid argument)")
+        self.assertTrue(out[-1].startswith("verdict: not synced: "), out)
+        self.assertNotEqual(accepted_pans(log)[-1]["yoffset"], "96")
+
     def test_a_signal_puts_the_offset_back_and_ends_the_tool(self):
         # On the real clock, each pan waits 100 ms: the signal comes in the
         # middle of the pans.
         with tempfile.TemporaryDirectory() as folder:
-            log_path = os.path.join(folder, "log")
-            env = dict(os.environ, **DEVICE)
-            env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
-                       VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
-            for name in ("TERM", "INT", "HUP"):
+            for name in ("TERM", "INT", "HUP", "QUIT"):
                 with self.subTest(name):
+                    # A log of its own, so that the signal waits for this
+                    # run's pans, not the last run's.
+                    log_path = os.path.join(folder, name + ".log")
+                    env = dict(os.environ, **DEVICE)
+                    env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
+                               VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
+                    # (SIGQUIT would leave a core file behind)
                     tool = subprocess.Popen([LAUNCHER, TOOL], env=env,
-                                            stdout=subprocess.PIPE, text=True)
+                                            stdout=subprocess.PIPE, text=True,
+                                            preexec_fn=no_core_files)
                     try:
                         deadline = time.monotonic() + 30
                         while time.monotonic() < deadline:
@@ -208,7 +220,7 @@ class Offsets(unittest.TestCase):
                     self.assertEqual(tool.returncode, -getattr(signal, "SIG" + name))
                     with open(log_path) as f:
                         pans = accepted_pans(parse_log(f.read()))
-                    self.assertLess(len(pans), 40)
+                    self.assertTrue(4 <= len(pans) < 40, pans)
                     self.assertEqual(pans[-1]["yoffset"], "96")
 
 
@@ -239,6 +251,7 @@ class Refusals(unittest.TestCase):
     def test_bad_arguments_are_refused_in_one_line(self):
         for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),
                             (["--device"], "--device"), (["--device="], "--device"),
+                            (["--deviceX"], "--deviceX"),
                             (["--device", "/dev/fb0", "-x"], "-x")]:
             with self.subTest(args=args):
                 status, out, err, log = run(args)
