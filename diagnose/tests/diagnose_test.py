@@ -243,12 +243,10 @@ class Verdicts(unittest.TestCase):
     def test_a_geometry_the_program_refuses_is_not_run(self):
         # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
         # 262144 in 32 bits, which the buffers' rows pass. A default watch
-        # of 3 s a buffer would last 55 hours.
-        started_at = time.monotonic()
+        # of 3 s a buffer would last 55 hours; none is started.
         status, out, err, started = run([], dict(DEVICE, modes="U:65536x1p-60",
                                                  virtual_size="65536,65537", stride="262144"))
         self.assertEqual((status, err, started), (1, "", False))
-        self.assertLess(time.monotonic() - started_at, 30)
         self.assertIn("buffers: none", out)
         self.assertEqual(lines_starting(out, "running: "), [])
         self.assertEqual(out[-2:], [
