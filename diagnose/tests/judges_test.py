@@ -272,7 +272,7 @@ class Geometry(unittest.TestCase):
             f"a list of offsets in a verdict names {bound['list_limit']}, then",
             f"After {bound['lines_limit']} offsets, *and* _N_ *more*",
             f"as many as it printed, up to {bound['lines_limit']}, then one *report: ...* line",
-            f"as many as it printed up to {bound['lines_limit']}, where it is installed",
+            f"As many as it printed, up to {bound['lines_limit']}, then one *pan timing: ...* line",
             f"longer than {bound['line_limit']} characters is cut there",
         ]:
             self.assertIn(phrase, text)
