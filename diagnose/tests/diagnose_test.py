@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""fb_multiple_buffering_diagnose under one shell (dash or bash), on a fake
-sysfs tree (FB_DIAGNOSE_ROOT) with a stand-in for the program (fake-program)
-beside a copy of the script, and stubs/ of the commands it calls first on
-its PATH: its arguments, what it prints and its verdicts, signals, and the
-machine around it. Every run also checks that the script leaves no program running and no
-temporary file behind.
+"""fb_multiple_buffering_diagnose run whole under one shell (dash or bash),
+on a fake sysfs tree (FB_DIAGNOSE_ROOT) with a stand-in for the program
+(fake-program) beside a copy of the script, and stubs/ of the commands it
+calls first on its PATH: what needs a process, its arguments, the
+program's start, watch and stop, signals, and the machine around it. The
+verdicts and the parsers are judges_test.py's. Every run also checks that
+the script leaves no program running and no temporary file behind.
 
-    diagnose_test.py SHELL SCRIPT SCRIPT_SOURCE FAKE_PROGRAM PROGRAM_SOURCE
+    diagnose_test.py SHELL SCRIPT FAKE_PROGRAM
 
-SCRIPT is the script as built (the program's check lines filled in),
-SCRIPT_SOURCE the unconfigured source.
+SCRIPT is the script as built (the program's check lines filled in).
 """
 import contextlib
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -23,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-SHELL, SCRIPT, SCRIPT_SOURCE, FAKE_PROGRAM, PROGRAM_SOURCE = sys.argv[1:6]
+SHELL, SCRIPT, FAKE_PROGRAM = sys.argv[1:4]
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "stubs")
 FAKE_TIMING = os.path.join(HERE, "fake-pan-timing")
@@ -156,13 +155,6 @@ def assertion_report(condition, line):
             f"{line}: main: Assertion `{condition}' failed.")
 
 
-def program_checks():
-    """(condition, line) of each check() in the program's source, in order."""
-    with open(PROGRAM_SOURCE) as f:
-        return [(m.group(1), number) for number, text in enumerate(f, 1)
-                if (m := re.match(r"\s*check\((.*)\);$", text))]
-
-
 class Arguments(unittest.TestCase):
     def test_bad_arguments_are_refused_in_one_line(self):
         for args, named in [
@@ -179,6 +171,8 @@ class Arguments(unittest.TestCase):
             (["--seconds", "0"], "0"),
             (["--seconds", "-3"], "-3"),
             (["--seconds", "010"], "010"),  # no octal
+            (["--seconds", "86401"], "86401"),  # more than a day
+            (["--seconds", "9" * 30], "9" * 30),  # more than the shell's numbers
             (["--seconds=1.5"], "1.5"),
             (["--seconds="], "--seconds"),
             (["--seconds", "2", "--bad"], "--bad"),
@@ -225,129 +219,15 @@ class Verdicts(unittest.TestCase):
         ])
         self.assertEqual(status, 0)
 
-    def test_one_buffer_asks_for_overallocation(self):
-        # No --seconds: 3 s for the one buffer, and one more.
-        status, out, _, _ = run([], dict(DEVICE, virtual_size="1280,800"), pans="0")
-        self.assertEqual(status, 1)
-        for line in ["buffers: 1",
-                     "running: fb_multiple_buffering_example on /dev/fb0 for 4 s",
-                     "pan offsets seen: 0"]:
-            self.assertIn(line, out)
-        self.assertTrue(lines_starting(out, "verdict: ")[0].startswith("verdict: one buffer"))
-        next_steps = "\n".join(lines_starting(out, "next: "))
-        self.assertRegex(next_steps,
-                         r"drm_kms_helper\.drm_fbdev_overalloc=300.*\n.*\n.*fbset -vyres 2400")
-        # Where the boot parameter goes on the usual boards, and how to see
-        # that it took.
-        places = lines_starting(out, "next: the kernel command line is ")
-        self.assertEqual(len(places), 1, out)
-        for place in ["cmdline.txt", "/etc/default/flash-kernel", "LINUX_KERNEL_CMDLINE",
-                      "extlinux.conf", "append", "/etc/default/grub", "/proc/cmdline",
-                      "/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"]:
-            self.assertIn(place, places[0])
-
-    def test_the_overallocation_in_force_and_where_it_was_read(self):
-        parameter = "/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
-        one_screen = dict(DEVICE, virtual_size="1280,800")
-        for what, device, files, expected in [
-            ("the module's parameter", one_screen, {OVERALLOC: "100"},
-             f"100 % (from {parameter})"),
-            ("the module's parameter over the command line, which the kernel "
-             "did not take without the module's name", one_screen,
-             {OVERALLOC: "100", "proc/cmdline": "console=ttyAMA0 drm_fbdev_overalloc=300"},
-             f"100 % (from {parameter})"),
-            ("no parameter: the command line's", one_screen,
-             {"proc/cmdline": "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=200 quiet"},
-             "200 % (from /proc/cmdline)"),
-            ("the last setting, - for _", one_screen,
-             {"proc/cmdline": "drm_kms_helper.drm_fbdev_overalloc=100 "
-                              "drm-kms-helper.drm-fbdev-overalloc=300 root=/dev/mmcblk0p2"},
-             "300 % (from /proc/cmdline)"),
-            ("neither", one_screen, {"proc/cmdline": "console=ttyAMA0 quiet"},
-             f"unknown (not in {parameter} or /proc/cmdline)"),
-            ("not a DRM device: no line", dict(one_screen, name="simple"), {OVERALLOC: "300"},
-             None),
-        ]:
-            with self.subTest(what):
-                _, out, _, _ = run(["--seconds", "1"], device, files=files, pans="0")
-                self.assertEqual(lines_starting(out, "drm_fbdev_overalloc: "),
-                                 ["drm_fbdev_overalloc: " + expected] if expected else [])
-                if expected:
-                    self.assertEqual(out.index("drm_fbdev_overalloc: " + expected),
-                                     out.index("buffers: 1") + 1)
-
     def test_the_default_watch(self):
-        # 3 s a buffer and a second more, 4 s at the least; the program
-        # stops at once, so the watch is not waited for.
-        for virtual_size, seconds in [("1280,800", 4), ("1280,1600", 7), ("1280,2400", 10),
-                                      (None, 4)]:
+        # 3 s a buffer and a second more, at most 20 buffers' worth; the
+        # program stops at once, so the watch is not waited for.
+        for virtual_size, seconds in [("1280,2400", 10), ("1280,52000", 61)]:
             with self.subTest(virtual_size):
-                device = {k: v for k, v in DEVICE.items() if k != "virtual_size"}
-                if virtual_size:
-                    device["virtual_size"] = virtual_size
-                status, out, _, _ = run([], device, exit="1")
+                status, out, _, _ = run([], dict(DEVICE, virtual_size=virtual_size), exit="1")
                 self.assertEqual(status, 1)
                 self.assertIn(f"running: fb_multiple_buffering_example on /dev/fb0 for {seconds} s",
                               out)
-
-    def test_a_driver_that_caps_the_virtual_area(self):
-        # DRM drivers clamp the over-allocated height to the largest they
-        # scan out: 768 rows on the PL111.
-        def overalloc(percent):
-            return {OVERALLOC: str(percent)}
-        pl111 = dict(DEVICE, name="pl111drmfb", modes="U:640x480p-60", stride="2560")
-        for what, device, files, pans, status, verdict, next_step in [
-            ("300 % leaves one buffer", dict(pl111, virtual_size="640,768"),
-             overalloc(300), "0", 1,
-             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
-             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256)"),
-            ("200 % leaves one buffer: three buffers need 300 %", dict(pl111, virtual_size="640,768"),
-             overalloc(200), "0", 1,
-             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 960 that drm_fbdev_overalloc=200 asks for",
-             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256 and drm_kms_helper.drm_fbdev_overalloc=300)"),
-            ("300 % leaves two buffers, both seen", dict(pl111, virtual_size="640,960"),
-             overalloc(300), "0 480", 0,
-             "two buffers: the driver limits the virtual area to 960 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
-             "for three buffers, a mode of at most 320 rows (video=640x320 on the kernel command line)"),
-            ("300 % on the kernel command line, no parameter in sysfs",
-             dict(pl111, virtual_size="640,768"),
-             {"proc/cmdline": "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=300 video=640x480-32"},
-             "0", 1,
-             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
-             None),
-            ("150 % asks for a screen and a half", dict(pl111, virtual_size="640,600"),
-             overalloc(150), "0", 1,
-             "one buffer: the driver limits the virtual area to 600 rows, fewer than the 720 that drm_fbdev_overalloc=150 asks for",
-             "for two buffers, a mode of at most 300 rows (video=640x300 and drm_kms_helper.drm_fbdev_overalloc=200 on the kernel command line); for three, at most 200 rows (video=640x200 and drm_kms_helper.drm_fbdev_overalloc=300)"),
-            ("known by its DRM device rather than its name",
-             dict(pl111, name="truncated_name", virtual_size="640,768"),
-             dict(overalloc(300), **{"sys/class/graphics/fb0/device/drm/card0/dev": "226:0"}), "0", 1,
-             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
-             None),
-        ]:
-            with self.subTest(what):
-                # One offset is seen at the watch's first look.
-                got_status, out, _, _ = run(["--seconds", "2" if " " in pans else "1"], device,
-                                            files=files, pans=pans, hold="0.4")
-                self.assertEqual(got_status, status, out)
-                self.assertEqual(lines_starting(out, "verdict: "), ["verdict: " + verdict])
-                if next_step:
-                    self.assertIn("next: " + next_step, out)
-                self.assertNotIn("overalloc=300 (three buffers", "\n".join(out))
-        # No cap: the over-allocation asked for no more rows, or the device is
-        # not DRM's.
-        for what, device, percent in [
-            ("100 %", dict(pl111, virtual_size="640,480"), 100),
-            ("not a DRM device", dict(pl111, name="simple", virtual_size="640,480"), 300),
-        ]:
-            with self.subTest(what):
-                got_status, out, _, _ = run(["--seconds", "1"], device, files=overalloc(percent),
-                                            pans="0")
-                self.assertEqual(got_status, 1)
-                self.assertTrue(lines_starting(out, "verdict: ")[0].startswith(
-                    "verdict: one buffer: the virtual area (640x480) is one screen tall"), out)
-                self.assertIn("next: on a DRM driver, boot with drm_kms_helper.drm_fbdev_overalloc=300 "
-                              "(three buffers; 200 gives two)", out)
 
     def test_no_device_is_named_and_the_program_not_run(self):
         for args, device in [(["--device", "/dev/fb3"], DEVICE), ([], None)]:
@@ -360,6 +240,21 @@ class Verdicts(unittest.TestCase):
                 self.assertTrue(out[1].startswith(f"verdict: no {name}:"), out)
                 self.assertIn("load the display driver", out[2])
 
+    def test_a_geometry_the_program_refuses_is_not_run(self):
+        # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
+        # 262144 in 32 bits, which the buffers' rows pass. A default watch
+        # of 3 s a buffer would last 55 hours; none is started.
+        status, out, err, started = run([], dict(DEVICE, modes="U:65536x1p-60",
+                                                 virtual_size="65536,65537", stride="262144"))
+        self.assertEqual((status, err, started), (1, "", False))
+        self.assertIn("buffers: none", out)
+        self.assertEqual(lines_starting(out, "running: "), [])
+        self.assertEqual(out[-2:], [
+            "verdict: fb_multiple_buffering_example would stop before drawing, at its check "
+            "`painted_bytes <= mapped_bytes': the buffers' rows would reach past the mapped length, "
+            "yres_virtual x line_length computed as a 32-bit product",
+            "next: a driver fault: its sizes are garbage"])
+
     def test_an_offset_never_seen(self):
         # Pans that stop short of the third buffer; a stale 1600 from an
         # earlier run, before the program's first pan, does not count.
@@ -370,129 +265,11 @@ class Verdicts(unittest.TestCase):
         self.assertIn("the pan to offset 1600 never showed", lines_starting(out, "verdict: ")[0])
         self.assertIn("--seconds", out[out.index(lines_starting(out, "verdict: ")[0]) + 1])
 
-    def test_the_geometry_and_the_buffers(self):
-        several_modes = dict(DEVICE, modes="U:1920x1080p-60\nU:1280x800p-60")
-        unknown = ["buffers: unknown",
-                   "next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or Debian's fbset): "
-                   "xres, yres, the virtual size and the depth; "
-                   "the buffers are yres_virtual / yres"]
-        for what, device, fake, status, expected in [
-            ("two and a half screens; the mode set, not the first of modes",
-             dict(DEVICE, mode="U:640x480p-60", modes="U:1280x800p-60\nU:640x480p-60",
-                  virtual_size="640,1200"),
-             dict(pans="0 480"), 0,
-             ["screen: 640x480", "buffers: 2", "pan offsets seen: 0 480"]),
-            ("a set-top box's 1280x720 in 1920x2160: three buffers in its rows",
-             dict(DEVICE, modes="U:1280x720p-60", virtual_size="1920,2160"),
-             dict(pans="0 720 1440"), 0,
-             ["virtual size: 1920x2160", "buffers: 3", "pan offsets seen: 0 720 1440"]),
-            ("twice as wide and as tall: one buffer, however wide",
-             dict(DEVICE, virtual_size="2560,800"),
-             dict(pans="0"), 1,
-             ["virtual size: 2560x800", "buffers: 1",
-              "verdict: one buffer: the virtual area (2560x800) is one screen tall, "
-              "so the program has nothing to pan to"]),
-            ("several modes: fbset reads the one set from the device",
-             dict(several_modes, virtual_size="1920,3240", bits_per_pixel="16"),
-             dict(geometry="1280 800 1280 2400 32", pans="0 800 1600"), 0,
-             ["screen: 1280x800", "virtual size: 1280x2400", "bits per pixel: 32",
-              "buffers: 3", "pan offsets seen: 0 800 1600"]),
-            ("several modes and no fbset that reads the device", several_modes,
-             dict(pans="0"), 1,
-             ["screen: unknown", "verdict: sysfs lists 2 modes for fb0 but not the one that is set, "
-              "so the buffers cannot be counted", *unknown]),
-            ("empty mode and modes", dict(DEVICE, modes=""), dict(pans="0"), 1,
-             ["screen: unknown", *unknown]),
-            ("no virtual_size", {k: v for k, v in DEVICE.items() if k != "virtual_size"},
-             dict(pans="0"), 1,
-             ["virtual size: unknown", "verdict: the kernel reports no screen or virtual size for fb0, "
-              "so the buffers cannot be counted", *unknown]),
-            ("fbset reads a screen of 0x0: no display configured",
-             dict(DEVICE, modes="", virtual_size="0,0"),
-             dict(geometry="0 0 0 0 32", pans="0"), 1,
-             ["screen: unknown", "verdict: the kernel reports no screen or virtual size for fb0, "
-              "so the buffers cannot be counted", *unknown]),
-        ]:
-            with self.subTest(what):
-                # One offset is seen at the watch's first look.
-                seconds = "2" if " " in fake.get("pans", "") else "1"
-                got_status, out, _, _ = run(["--seconds", seconds], device, **fake, hold="0.6")
-                self.assertEqual(got_status, status, out)
-                for line in expected:
-                    self.assertIn(line, out)
-
-    def test_each_report_gets_its_cause_and_remedy(self):
-        checks = program_checks()
-        ret_lines = [line for condition, line in checks if condition == "ret >= 0"]
-        words = {  # (condition, line): words the verdict and next lines must have
-            ("var_info.xres > 0 && var_info.yres > 0", None):
-                ["a screen of no pixels", "attach or configure a display"],
-            ("screen_pixels <= INT32_MAX", None): ["signed 32-bit count", "a driver fault"],
-            ("var_info.xres_virtual >= var_info.xres", None):
-                ["narrower than the screen", "at least as wide as the screen"],
-            ("num_buffers > 0", None):
-                ["does not hold even one screen", "a virtual area of one screen or more"],
-            ("bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32", None):
-                ["16-, 24- and 32-bit", "fbset -depth 16"],
-            ("row_bytes <= fix_info.line_length", None):
-                ["do not fit in the line_length", "its line_length is wrong"],
-            ("painted_bytes <= mapped_bytes", None):
-                ["reach past the mapped length", "its sizes are garbage"],
-            ("fb_fd >= 0", None): ["/dev/fb0 could not be opened read-write", "join the video group"],
-            ("ret >= 0", ret_lines[0]): ["FBIOGET_FSCREENINFO", "not a framebuffer"],
-            ("ret >= 0", ret_lines[1]): ["FBIOGET_VSCREENINFO", "dmesg"],
-            ("ret >= 0", ret_lines[2]): ["FBIOPAN_DISPLAY", "taller virtual area"],
-            ("frame_buffer != ((void *) -1)", None):
-                ["refused to map yres_virtual x line_length bytes", "a smaller virtual area"],
-        }
-        verdicts = []
-        for condition, line in checks:
-            with self.subTest(condition=condition, line=line):
-                report = assertion_report(condition, line)
-                status, out, err, _ = run(["--seconds", "3"], report=report)
-                self.assertEqual((status, err), (1, ""))
-                self.assertIn(f"report: {report}", out)
-                verdict = lines_starting(out, "verdict: ")
-                next_steps = lines_starting(out, "next: ")
-                self.assertEqual(len(verdict), 1, out)
-                self.assertTrue(next_steps, out)
-                self.assertNotIn("does not know", verdict[0])
-                said = "\n".join(verdict + next_steps)
-                key = (condition, line) if (condition, line) in words else (condition, None)
-                self.assertIn(key, words, "a check with no words to look for")
-                for word in words[key]:
-                    self.assertIn(word, said)
-                verdicts += verdict
-        self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
-
-    def test_other_ends(self):
-        pan_report = assertion_report("ret >= 0", 9999)
-        for what, script, fake, expected in [
-            ("a report the script does not know", SCRIPT,
-             dict(report=assertion_report("x > 0", 1)),
-             ["verdict: the program stopped with a report this script does not know",
-              "next: see DIAGNOSTICS in fb_multiple_buffering_example(1)"]),
-            ("ret >= 0 from the unconfigured source: all three named", SCRIPT_SOURCE,
-             dict(report=pan_report),
-             ["report: " + pan_report,
-              "verdict: a request to the driver was refused (ret >= 0 at line 9999): "
-              "the screen information queries (the first two such checks) or the pan (the last)"]),
-            ("no report: the namespace's mount failed", SCRIPT,
-             dict(exit="1", message="mount: mounting /dev/fb1 on /dev/fb0 failed: No such file or directory"),
-             ["report: mount: mounting /dev/fb1 on /dev/fb0 failed: No such file or directory",
-              "verdict: fb_multiple_buffering_example stopped by itself on /dev/fb0 (status 1) "
-              "without a report of its own"]),
-        ]:
-            with self.subTest(what):
-                status, out, _, _ = run(["--seconds", "3"], script=script, **fake)
-                self.assertEqual(status, 1)
-                for line in expected:
-                    self.assertIn(line, out)
-
     def test_an_executable_for_a_newer_core(self):
         # SIGILL at the start (status 132): the board's core, from uname -m
         # and /proc/cpuinfo, and the build to take for it, whether qemu-user
-        # or the kernel stopped it, and with no folder for the report.
+        # or the kernel stopped it, and with no folder for the report. (The
+        # build for each core is judges_test.py's.)
         qemu = "qemu: uncaught target signal 4 (Illegal instruction) - core dumped"
         armel = ("next: take the armel build, for every 32-bit ARM core from ARMv5TE up: "
                  "the static executable of fb-multiple-buffering-example_1.0.0_armel-static.tar.gz "
@@ -506,18 +283,6 @@ class Verdicts(unittest.TestCase):
             ("ARM9 with an older kernel's cpuinfo, no report folder", "armv5tejl",
              "Processor\t: ARM926EJ-S rev 5 (v5l)\nBogoMIPS\t: 226.09", dict(stubs=["mktemp"]),
              ["core: armv5tejl (ARM926EJ-S rev 5 (v5l))", armel]),
-            ("ARMv7 without cpuinfo", "armv7l", None, {},
-             ["core: armv7l", "next: take the static executable of "
-              "fb-multiple-buffering-example_1.0.0_armel-static.tar.gz, which runs on every "
-              "32-bit ARM core from ARMv5TE up, without a floating-point unit"]),
-            ("64-bit", "aarch64", None, {},
-             ["core: aarch64", "next: take the arm64 build: the static executable of "
-              "fb-multiple-buffering-example_1.0.0_arm64-static.tar.gz, whatever the root "
-              "filesystem, or on a 64-bit Debian fb-multiple-buffering-example_1.0.0_arm64.deb"]),
-            ("no uname", "", None, {},
-             ["core: unknown", "next: take the build for this core: armel "
-              "(fb-multiple-buffering-example_1.0.0_armel-static.tar.gz) for any 32-bit ARM "
-              "core, arm64 for a 64-bit one (uname -m says aarch64)"]),
         ]:
             with self.subTest(what):
                 files = {"proc/cpuinfo": cpuinfo} if cpuinfo else {}
@@ -534,16 +299,6 @@ class Verdicts(unittest.TestCase):
                     self.assertIn(line, out)
                 self.assertEqual(len([l for l in out if l.startswith("next: ")]), 1, out)
 
-    def test_data_is_printed_as_it_is(self):
-        # dash's echo would end the line at the \\c.
-        message = "mount: mounting C:\\cards\\new on /dev/fb0 failed"
-        status, out, _, _ = run(["--seconds", "2"], dict(DEVICE, name="fb\\cname"),
-                                exit="1", message=message)
-        self.assertEqual(status, 1)
-        self.assertIn("name: fb\\cname", out)
-        self.assertIn("report: " + message, out)
-
-
 class Timing(unittest.TestCase):
     """fb_pan_timing, where it is installed, before the program."""
 
@@ -552,7 +307,7 @@ class Timing(unittest.TestCase):
     def test_its_lines_and_the_tearing_line_beside_the_verdict(self):
         lines = ["device: /dev/fb1", "pan median: 16.27 ms", "offset restored: 0,0",
                  "verdict: " + self.SYNCED]
-        for where in ("beside", "path"):
+        for where in ("beside",):  # where it is found: judges_test.py
             with self.subTest(where), case(dict(DEVICE, modes="U:640x480p-60",
                                                 virtual_size="640,1440"),
                                            fb=1, stubs=["id", "unshare", "mount"],
@@ -575,9 +330,6 @@ class Timing(unittest.TestCase):
 
     def test_its_failures_leave_the_exit_status_alone(self):
         for what, fake, device, status, tearing in [
-            ("cannot pan, one buffer", dict(timing_lines="verdict: cannot pan: the driver refused it",
-                                           timing_status="1"),
-             dict(DEVICE, virtual_size="1280,800"), 1, "tearing: cannot pan: the driver refused it"),
             ("no verdict, three buffers seen", dict(timing_lines="fb_pan_timing: killed",
                                                    timing_status="137"),
              DEVICE, 0, "tearing: not timed: fb_pan_timing stopped without a verdict (status 137)"),
@@ -587,10 +339,6 @@ class Timing(unittest.TestCase):
                                      pans="0 800 1600", hold="0.4", **fake)
                 self.assertEqual(got, status, out)
                 self.assertIn(tearing, out)
-        got, out, _, _ = run(["--seconds", "2"], pans="0 800 1600", hold="0.4")
-        self.assertEqual(got, 0)
-        self.assertIn(NO_TIMING, out)
-        self.assertEqual(lines_starting(out, "pan timing: "), [])
 
 
 # The signals that end a shell by default, but SIGKILL.

@@ -1,0 +1,697 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""fb_multiple_buffering_diagnose's parsers and judges, under one shell
+(dash or bash): the script sourced with FB_DIAGNOSE_LIBRARY=1, a record set
+by hand, then one function called and what it printed and set compared with
+what a user must see. The whole runs (diagnose_test.py) keep what needs a
+process.
+
+    judges_test.py SHELL SCRIPT PROGRAM_SOURCE MANUAL_PAGE_SOURCE
+
+SCRIPT is the script as built (the program's check lines filled in).
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SHELL, SCRIPT, PROGRAM_SOURCE, MANUAL_PAGE = sys.argv[1:5]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = "fb_multiple_buffering_example"
+PARAMETER = "/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc"
+
+# A 1280 x 800 DRM device with three buffers, as Linux 6.12's virtio-gpu
+# reports it at drm_fbdev_overalloc=300.
+RECORD = dict(device="/dev/fb0", number="0", name="virtio_gpudrmfb", drm="1", xres="1280",
+              yres="800", xres_virtual="1280", yres_virtual="2400", bits_per_pixel="32",
+              stride="5120", overalloc="300", overalloc_from=PARAMETER)
+
+
+def shell(code, record=None, env=None, argv0="fb_multiple_buffering_diagnose"):
+    """Runs CODE after sourcing the script and setting RECORD's fields;
+    returns (stdout lines, stderr). A line "status: N" ends the output with
+    CODE's status."""
+    fields = "".join(f"{k}={shlex.quote(v)}\n" for k, v in (record or {}).items())
+    script = f'. "$1"\n{fields}{code}\necho "status: $?"\n'
+    done = subprocess.run([SHELL, "-c", script, argv0, SCRIPT], capture_output=True, text=True,
+                          timeout=30, env=dict(env or os.environ, FB_DIAGNOSE_LIBRARY="1"))
+    return done.stdout.splitlines(), done.stderr
+
+
+def fields(*names):
+    """Shell code that prints each global as "name=value"."""
+    return "".join(f'echo "{n}=${n}"\n' for n in names)
+
+
+def said(lines, key):
+    return [line[len(key) + 2:] for line in lines if line.startswith(key + ": ")]
+
+
+def program_checks():
+    """(condition, line) of each check() in the program's source, in order."""
+    with open(PROGRAM_SOURCE) as f:
+        return [(m.group(1), number) for number, text in enumerate(f, 1)
+                if (m := re.match(r"\s*check\((.*)\);$", text))]
+
+
+def assertion_report(condition, line):
+    return (f"{PROGRAM}: src/fb_multiple_buffering_example.cpp:"
+            f"{line}: main: Assertion `{condition}' failed.")
+
+
+class Parsers(unittest.TestCase):
+    GEOMETRY = ("xres", "yres", "xres_virtual", "yres_virtual", "bits_per_pixel")
+
+    def test_fbset(self):
+        busybox = ('\nmode "1280x800-0"\n\t# D: 0.000 MHz, H: 0.000 kHz, V: 0.000 Hz\n'
+                   "\tgeometry {}\n\ttimings 0 0 0 0 0 0 0\n\taccel false\n"
+                   "\trgba 8/16,8/8,8/0,0/0\nendmode\n")
+        debian = ('\nmode "1280x800"\n    geometry {}\n    timings 0 0 0 0 0 0 0\n'
+                  "    rgba 8/16,8/8,8/0,0/0\nendmode\n")
+        for what, text, expected in [
+            ("busybox's", busybox.format("1280 800 1280 2400 32"), "1280 800 1280 2400 32"),
+            ("Debian's", debian.format("1920 1080 1920 3240 16"), "1920 1080 1920 3240 16"),
+            ("the largest 32-bit field", busybox.format("1 1 1 4294967295 32"),
+             "1 1 1 4294967295 32"),
+            ("0 rows", busybox.format("1280 0 1280 2400 32"), None),
+            ("0 columns", busybox.format("0 800 1280 2400 32"), None),
+            ("no display: 0x0", busybox.format("0 0 0 0 32"), None),
+            ("a field short", busybox.format("1280 800 1280 2400"), None),
+            ("no number", busybox.format("1280 800 1280 2400 x"), None),
+            ("past 32 bits", busybox.format("1280 800 1280 4294967296 32"), None),
+            ("nothing: no fbset, or it cannot read the device", "", None),
+        ]:
+            with self.subTest(what):
+                out, err = shell("parse_fbset " + shlex.quote(text) + "\n" + fields(*self.GEOMETRY))
+                got = [line.split("=", 1)[1] for line in out[:-1]]
+                self.assertEqual(err, "")
+                if expected:
+                    self.assertEqual(got, expected.split())
+                else:  # the record left alone: sysfs is read instead
+                    self.assertEqual(got, [""] * 5)
+
+    def test_fbset_refuses_as_a_whole(self):
+        out, _ = shell("parse_fbset 'geometry 1280 0 1280 2400 32'")
+        self.assertEqual(out, ["status: 1"])
+        out, _ = shell("parse_fbset 'geometry 1280 800 1280 2400 32'")
+        self.assertEqual(out, ["status: 0"])
+
+    def test_sysfs(self):
+        for what, args, expected in [
+            ("the mode set, not the first of modes",
+             ("U:640x480p-60", "U:1280x800p-60\nU:640x480p-60\n", "640,1200", "16", "1280"),
+             dict(xres="640", yres="480", xres_virtual="640", yres_virtual="1200",
+                  bits_per_pixel="16", stride="1280", mode_count="0")),
+            ("no mode set: DRM's one mode in modes",
+             ("", "U:1280x800p-60\n", "1280,2400", "32", "5120"),
+             dict(xres="1280", yres="800", yres_virtual="2400", mode_count="1")),
+            ("several modes: the screen unknown",
+             ("", "U:1920x1080p-60\nU:1280x800p-60\n", "1920,3240", "32", "7680"),
+             dict(xres="", yres="", xres_virtual="1920", mode_count="2")),
+            ("empty mode and modes", ("", "", "1280,2400", "32", "5120"),
+             dict(xres="", yres="", mode_count="0")),
+            ("a mode of 0 rows", ("U:1280x0p-60", "", "1280,2400", "32", "5120"),
+             dict(xres="", yres="")),
+            ("no virtual_size, bits_per_pixel or stride", ("U:1280x800p-60", "", "", "", ""),
+             dict(xres="1280", xres_virtual="", yres_virtual="", bits_per_pixel="", stride="")),
+            ("numbers past 32 bits", ("U:1280x800p-60", "", "1280,99999999999", "32",
+                                      "18446744073709551616"),
+             dict(xres_virtual="", yres_virtual="", stride="")),
+        ]:
+            with self.subTest(what):
+                out, err = shell("parse_sysfs " + " ".join(map(shlex.quote, args)) + "\n"
+                                 + fields(*self.GEOMETRY, "stride", "mode_count"))
+                got = dict(line.split("=", 1) for line in out[:-1])
+                self.assertEqual(err, "")
+                for key, value in expected.items():
+                    self.assertEqual(got[key], value, key)
+
+    def test_overalloc(self):
+        for what, parameter, cmdline, expected in [
+            ("the module's parameter", "100", "", ("100", PARAMETER)),
+            ("the parameter over the command line, which the kernel did not take without "
+             "the module's name", "100", "console=ttyAMA0 drm_fbdev_overalloc=300",
+             ("100", PARAMETER)),
+            ("no parameter: the command line's", "",
+             "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=200 quiet",
+             ("200", "/proc/cmdline")),
+            ("the last setting, - for _", "",
+             "drm_kms_helper.drm_fbdev_overalloc=100 drm-kms-helper.drm-fbdev-overalloc=300 "
+             "root=/dev/mmcblk0p2", ("300", "/proc/cmdline")),
+            ("a parameter that is no number: the command line's", "x",
+             "drm_kms_helper.drm_fbdev_overalloc=200", ("200", "/proc/cmdline")),
+            ("a setting that is no number", "", "drm_kms_helper.drm_fbdev_overalloc=abc quiet",
+             ("", "")),
+            ("an empty setting", "", "drm_kms_helper.drm_fbdev_overalloc=", ("", "")),
+            ("a later setting that is no number leaves the one before", "",
+             "drm_kms_helper.drm_fbdev_overalloc=200 drm_kms_helper.drm_fbdev_overalloc=3x0",
+             ("200", "/proc/cmdline")),
+            ("neither", "", "console=ttyAMA0 quiet", ("", "")),
+            ("a pattern in the command line is no file name", "",
+             "* drm_kms_helper.drm_fbdev_overalloc=300", ("300", "/proc/cmdline")),
+        ]:
+            with self.subTest(what):
+                out, err = shell(f"parse_overalloc {shlex.quote(parameter)} {shlex.quote(cmdline)}\n"
+                                 + fields("overalloc", "overalloc_from"))
+                self.assertEqual(err, "")
+                self.assertEqual(out[:2], [f"overalloc={expected[0]}",
+                                           f"overalloc_from={expected[1]}"])
+
+    def test_cpuinfo(self):
+        for what, text, expected in [
+            ("model name", "processor\t: 0\nmodel name\t: ARMv6-compatible processor rev 7 (v6l)\n"
+             "Features\t: half\n", "ARMv6-compatible processor rev 7 (v6l)"),
+            ("an older kernel's Processor", "Processor\t: ARM926EJ-S rev 5 (v5l)\n"
+             "BogoMIPS\t: 226.09\n", "ARM926EJ-S rev 5 (v5l)"),
+            ("none", "processor\t: 0\nBogoMIPS\t: 50.00\n", ""),
+        ]:
+            with self.subTest(what):
+                out, _ = shell(f"parse_cpuinfo {shlex.quote(text)}\n" + fields("processor"))
+                self.assertEqual(out[0], "processor=" + expected)
+
+
+def geometry(xres, yres, xres_virtual, yres_virtual, bits_per_pixel="32", stride=None):
+    if stride is None:
+        stride = str(int(xres_virtual) * int(bits_per_pixel) // 8)
+    return dict(RECORD, xres=str(xres), yres=str(yres), xres_virtual=str(xres_virtual),
+                yres_virtual=str(yres_virtual), bits_per_pixel=str(bits_per_pixel),
+                stride=str(stride))
+
+
+class Geometry(unittest.TestCase):
+    def test_the_buffers_and_the_program_s_refusals(self):
+        # As the program counts them and as its checks before drawing judge
+        # the record, the mapping's length a 32-bit product.
+        for what, record, buffers, refusal in [
+            ("three screens", RECORD, "3", ""),
+            ("two and a half screens", geometry(640, 480, 640, 1200), "2", ""),
+            ("a set-top box's 1280x720 in 1920x2160", geometry(1280, 720, 1920, 2160), "3", ""),
+            ("twice as wide and as tall: one buffer", geometry(1280, 800, 2560, 800), "1", ""),
+            ("a padded stride", geometry(1366, 768, 1366, 2304, 16, 2816), "3", ""),
+            ("no stride known: the checks of bytes left to the program",
+             dict(RECORD, stride=""), "3", ""),
+            ("no depth known", dict(RECORD, bits_per_pixel=""), "3", ""),
+            ("unknown screen", dict(RECORD, xres="", yres=""), "", ""),
+            ("65536x1 in 65536x65537, stride 262144: a mapping of 262144 bytes",
+             geometry(65536, 1, 65536, 65537, 32, 262144), "65537",
+             "painted_bytes <= mapped_bytes"),
+            ("a mapping of 2^32 bytes, 0 in 32 bits: mmap refuses it",
+             geometry(1024, 1024, 1024, 1048576, 32, 4096), "1024",
+             "frame_buffer != ((void *) -1)"),
+            ("more pixels than a signed 32-bit count", geometry(65536, 32769, 65536, 32769, 16),
+             "1", "screen_pixels <= INT32_MAX"),
+            ("exactly a signed 32-bit count's worth", geometry(2147483647, 1, 2147483647, 1, 16,
+                                                               4294967294), "1", ""),
+            ("a virtual area narrower than the screen", geometry(1280, 800, 1024, 2400),
+             "3", "var_info.xres_virtual >= var_info.xres"),
+            ("less than one screen tall", geometry(1280, 800, 1280, 600), "0", "num_buffers > 0"),
+            ("8 bits a pixel", geometry(1280, 800, 1280, 2400, 8), "3",
+             "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"),
+            ("a stride shorter than a row", geometry(1920, 1080, 1920, 3240, 32, 5120), "3",
+             "row_bytes <= fix_info.line_length"),
+        ]:
+            with self.subTest(what):
+                out, err = shell("judge_geometry\n" + fields("buffers", "refusal"), record)
+                self.assertEqual(err, "")
+                self.assertEqual(out[:2], [f"buffers={buffers}", f"refusal={refusal}"])
+
+    def test_a_refused_geometry_is_said_so_in_bounded_lines(self):
+        out, err = shell("judge_geometry\nreport_record\njudge_refusal",
+                         dict(geometry(65536, 1, 65536, 65537, 32, 262144), overalloc=""))
+        self.assertEqual(err, "")
+        self.assertEqual(out, [
+            "name: virtio_gpudrmfb",
+            "screen: 65536x1",
+            "virtual size: 65536x65537",
+            "bits per pixel: 32",
+            "stride: 262144",
+            "buffers: none",
+            f"drm_fbdev_overalloc: unknown (not in {PARAMETER} or /proc/cmdline)",
+            f"verdict: {PROGRAM} would stop before drawing, at its check `painted_bytes <= "
+            "mapped_bytes': the buffers' rows would reach past the mapped length, "
+            "yres_virtual x line_length computed as a 32-bit product",
+            "next: a driver fault: its sizes are garbage",
+            "status: 0"])
+
+    def test_each_refusal_in_the_words_of_the_program_s_report(self):
+        # What the diagnosis predicts is what the program's report of the
+        # same check would get.
+        for condition, _ in program_checks():
+            if condition in ("fb_fd >= 0", "ret >= 0", "var_info.xres > 0 && var_info.yres > 0"):
+                continue  # not judged from the record
+            with self.subTest(condition):
+                predicted, _ = shell(f"refusal={shlex.quote(condition)}\njudge_refusal", RECORD)
+                reported, _ = shell("explain_report " + shlex.quote(assertion_report(condition, 1)),
+                                    RECORD)
+                self.assertEqual(predicted[0], f"verdict: {PROGRAM} would stop before drawing, "
+                                 f"at its check `{condition}': " + reported[0][len("verdict: "):])
+                self.assertEqual(predicted[1:], reported[1:])
+
+    def test_the_default_watch(self):
+        # 3 s a buffer and one more, at least 4 s, and at most 20 buffers'.
+        for buffers, seconds in [("1", 4), ("2", 7), ("3", 10), ("", 4), ("20", 61), ("21", 61),
+                                 ("65537", 61), ("4294967295", 61)]:
+            with self.subTest(buffers):
+                out, _ = shell(f"buffers={buffers}\nwatch_length\n" + fields("seconds"))
+                self.assertEqual(out[0], f"seconds={seconds}")
+
+    def test_the_manual_page_gives_the_bounds(self):
+        out, _ = shell(fields("watch_buffers_limit", "seconds_limit", "list_limit", "lines_limit",
+                              "line_limit")
+                       + "buffers=$watch_buffers_limit\nwatch_length\n" + fields("seconds"))
+        bound = dict(line.split("=") for line in out[:-1])
+        with open(MANUAL_PAGE) as f:
+            text = " ".join(f.read().split())
+        for phrase in [
+            f"at most {bound['seconds']} s, the length for {bound['watch_buffers_limit']} buffers",
+            f"a whole number of seconds up to {bound['seconds_limit']} (a day)",
+            f"a list of offsets in a verdict names {bound['list_limit']}, then",
+            f"After {bound['lines_limit']} offsets, *and* _N_ *more*",
+            f"as many as it printed, up to {bound['lines_limit']}, then one *report: ...* line",
+            f"As many as it printed, up to {bound['lines_limit']}, then one *pan timing: ...* line",
+            f"longer than {bound['line_limit']} characters is cut there",
+        ]:
+            self.assertIn(phrase, text)
+
+
+# The output of a whole run's judging, from here on: the record, the
+# offsets seen, then judge_pans.
+def judge(record, seen):
+    out, err = shell("judge_geometry\njudge_pans", dict(record, seen=seen, mode_count="0"))
+    assert err == "", err
+    return int(out[-1].split()[1]), out[:-1]
+
+
+PL111 = dict(RECORD, name="pl111drmfb", xres="640", yres="480", xres_virtual="640",
+             stride="2560")
+
+
+class Pans(unittest.TestCase):
+    EVERY_PAN = [
+        "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
+        "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
+        "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
+        "next: for example, on QEMU's emulated devices: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black",
+    ]
+
+    def test_every_pan_seen(self):
+        status, out = judge(RECORD, " 0 800 1600")
+        self.assertEqual(status, 0)
+        self.assertEqual(out, [
+            "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
+            *self.EVERY_PAN])
+
+    def test_offsets_never_seen(self):
+        for what, record, seen, missing, rows in [
+            ("one", RECORD, " 0 800", "the pan to offset 1600", "0 800 1600"),
+            ("an offset is a whole number: 1800 is not 800", RECORD, " 0 1800",
+             "the pans to offsets 800 1600", "0 800 1600"),
+            ("nor is 80", RECORD, " 0 80 1600", "the pan to offset 800", "0 800 1600"),
+            ("none at all", RECORD, "", "the pans to offsets 0 800 1600", "0 800 1600"),
+            ("sixty-five buffers: eight named, and a count", geometry(1280, 100, 1280, 6500),
+             " 0 100 150", "the pans to offsets 200 300 400 500 600 700 800 900 and 55 more",
+             "0 100 200 300 400 500 600 700 and 57 more, every 100 rows"),
+            ("2^31 - 1 buffers of one row", geometry(1, 1, 1, 2147483647, 16, 2),
+             " 0 1 2 3", "the pans to offsets 4 5 6 7 8 9 10 11 and 2147483635 more",
+             "0 1 2 3 4 5 6 7 and 2147483639 more, every 1 rows"),
+        ]:
+            with self.subTest(what):
+                status, out = judge(record, seen)
+                self.assertEqual(status, 1)
+                buffers = int(record["yres_virtual"]) // int(record["yres"])
+                self.assertEqual(out, [
+                    f"verdict: {missing} never showed in /sys/class/graphics/fb0/pan "
+                    f"(the {buffers} buffers start at rows {rows})",
+                    "next: run it again with a longer --seconds: each buffer is shown for 3 s",
+                    "next: if it still does not show, something else pans the device (a console "
+                    "bound to it, see /sys/class/vtconsole/vtcon*/bind), or the screen above is "
+                    "not the mode that is set (fbset -fb /dev/fb0 shows it)"])
+
+    def test_the_offsets_noted(self):
+        # Each once, as a whole number; a stale offset from an earlier run
+        # counts once the offset has changed.
+        for what, stale, offsets, seen in [
+            ("each once", "", "0 800 0 800 1600", " 0 800 1600"),
+            ("1800 then 800", "", "0 1800 800 18 80", " 0 1800 800 18 80"),
+            ("a stale 1600 before the first pan", "1600", "1600 1600 0 800 1600",
+             " 0 800 1600"),
+            ("no number", "", "x 0 -1 08x 800", " 0 800"),
+        ]:
+            with self.subTest(what):
+                notes = "\n".join(f"note_offset {o}" for o in offsets.split())
+                out, _ = shell(f"seen= stale={stale}\n{notes}\n" + fields("seen"))
+                self.assertEqual(out[0], "seen=" + seen)
+
+    def test_buffers_unknown(self):
+        unknown = ("next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or "
+                   "Debian's fbset): xres, yres, the virtual size and the depth; the buffers are "
+                   "yres_virtual / yres")
+        for what, mode_count, verdict in [
+            ("several modes", "2", "sysfs lists 2 modes for fb0 but not the one that is set, so "
+             "the buffers cannot be counted"),
+            ("none", "0", "the kernel reports no screen or virtual size for fb0, so the buffers "
+             "cannot be counted"),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("judge_geometry\njudge_pans",
+                               dict(RECORD, xres="", yres="", seen=" 0", mode_count=mode_count))
+                self.assertEqual(out, ["verdict: " + verdict, unknown, "status: 1"])
+
+    def test_one_buffer_asks_for_overallocation(self):
+        for what, record in [
+            ("100 %", dict(RECORD, yres_virtual="800", overalloc="100")),
+            ("not a DRM device", dict(RECORD, yres_virtual="800", drm="", name="simple")),
+            ("no over-allocation known", dict(RECORD, yres_virtual="800", overalloc="")),
+        ]:
+            with self.subTest(what):
+                status, out = judge(record, " 0")
+                self.assertEqual(status, 1)
+                self.assertEqual(out[0], "verdict: one buffer: the virtual area (1280x800) is one "
+                                 "screen tall, so the program has nothing to pan to")
+                self.assertEqual(out[1], "next: on a DRM driver, boot with drm_kms_helper."
+                                 "drm_fbdev_overalloc=300 (three buffers; 200 gives two)")
+                # Where the boot parameter goes on the usual boards, and how
+                # to see that it took.
+                self.assertTrue(out[2].startswith("next: the kernel command line is "))
+                for place in ["cmdline.txt", "/etc/default/flash-kernel", "LINUX_KERNEL_CMDLINE",
+                              "extlinux.conf", "append", "/etc/default/grub", "/proc/cmdline",
+                              PARAMETER]:
+                    self.assertIn(place, out[2])
+                self.assertEqual(out[3], "next: on other drivers, raise the driver's virtual size: "
+                                 "in the device tree, or with fbset -vyres 2400")
+                self.assertEqual(len(out), 4)
+
+    def test_a_driver_that_caps_the_virtual_area(self):
+        # DRM drivers clamp the over-allocated height to the largest they
+        # scan out: 768 rows on the PL111.
+        for what, record, seen, status, verdict, modes in [
+            ("300 % leaves one buffer", dict(PL111, yres_virtual="768"), " 0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256)"),
+            ("200 % leaves one buffer: three buffers need 300 %",
+             dict(PL111, yres_virtual="768", overalloc="200"), " 0", 1,
+             "one buffer: the driver limits the virtual area to 768 rows, fewer than the 960 that drm_fbdev_overalloc=200 asks for",
+             "for two buffers, a mode of at most 384 rows (video=640x384 on the kernel command line); for three, at most 256 rows (video=640x256 and drm_kms_helper.drm_fbdev_overalloc=300)"),
+            ("300 % leaves two buffers, both seen", dict(PL111, yres_virtual="960"), " 0 480", 0,
+             "two buffers: the driver limits the virtual area to 960 rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
+             "for three buffers, a mode of at most 320 rows (video=640x320 on the kernel command line)"),
+            ("150 % asks for a screen and a half",
+             dict(PL111, yres_virtual="600", overalloc="150"), " 0", 1,
+             "one buffer: the driver limits the virtual area to 600 rows, fewer than the 720 that drm_fbdev_overalloc=150 asks for",
+             "for two buffers, a mode of at most 300 rows (video=640x300 and drm_kms_helper.drm_fbdev_overalloc=200 on the kernel command line); for three, at most 200 rows (video=640x200 and drm_kms_helper.drm_fbdev_overalloc=300)"),
+        ]:
+            with self.subTest(what):
+                got, out = judge(record, seen)
+                self.assertEqual(got, status, out)
+                self.assertEqual(out[0], "verdict: " + verdict)
+                self.assertEqual(out[1], "next: " + modes)
+                self.assertTrue(out[2].startswith("next: the kernel command line is "))
+                if status == 0:
+                    self.assertEqual(out[3], "next: every pan was accepted, at all 2 buffers' "
+                                     "offsets; if the display did not change colour every 3 s, "
+                                     "the driver does not move its scan-out")
+                    self.assertEqual(out[4:], self.EVERY_PAN)
+                else:
+                    self.assertEqual(len(out), 3)
+
+    def test_the_cap_read_from_the_device_s_record(self):
+        # Known by its DRM device rather than its name, and from the command
+        # line's over-allocation: read_record fills the record from sysfs.
+        with tempfile.TemporaryDirectory() as root:
+            fb = os.path.join(root, "sys/class/graphics/fb0")
+            os.makedirs(os.path.join(fb, "device/drm"))
+            os.makedirs(os.path.join(root, "proc"))
+            for path, text in [(f"{fb}/name", "truncated_name"), (f"{fb}/mode", ""),
+                               (f"{fb}/modes", "U:640x480p-60"), (f"{fb}/virtual_size", "640,768"),
+                               (f"{fb}/bits_per_pixel", "32"), (f"{fb}/stride", "2560"),
+                               (f"{root}/proc/cmdline",
+                                "console=ttyAMA0 drm_kms_helper.drm_fbdev_overalloc=300")]:
+                with open(path, "w") as f:
+                    f.write(text + "\n")
+            stubs = os.path.join(root, "stubs")
+            os.makedirs(stubs)
+            shutil.copy(os.path.join(HERE, "stubs", "fbset"), stubs)
+            out, err = shell(f"root={shlex.quote(root)} sys={shlex.quote(fb)}\nread_record\n"
+                             "judge_geometry\nreport_record\nseen=' 0'\njudge_pans",
+                             env=dict(os.environ, PATH=stubs + ":" + os.environ["PATH"],
+                                      FB_DIAGNOSE_ROOT=root))
+        self.assertEqual(err, "")
+        self.assertEqual(out[:8], [
+            "name: truncated_name", "screen: 640x480", "virtual size: 640x768",
+            "bits per pixel: 32", "stride: 2560", "buffers: 1",
+            "drm_fbdev_overalloc: 300 % (from /proc/cmdline)",
+            "verdict: one buffer: the driver limits the virtual area to 768 rows, fewer than the "
+            "1440 that drm_fbdev_overalloc=300 asks for"])
+
+
+class Reports(unittest.TestCase):
+    def test_each_report_gets_its_cause_and_remedy(self):
+        checks = program_checks()
+        ret_lines = [line for condition, line in checks if condition == "ret >= 0"]
+        words = {  # (condition, line): words the verdict and next lines must have
+            ("var_info.xres > 0 && var_info.yres > 0", None):
+                ["a screen of no pixels", "attach or configure a display"],
+            ("screen_pixels <= INT32_MAX", None): ["signed 32-bit count", "a driver fault"],
+            ("var_info.xres_virtual >= var_info.xres", None):
+                ["narrower than the screen", "at least as wide as the screen (fbset -vxres)"],
+            ("num_buffers > 0", None):
+                ["does not hold even one screen", "a virtual area of one screen or more (fbset -vyres)"],
+            ("bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32", None):
+                ["16-, 24- and 32-bit", "fbset -depth 16"],
+            ("row_bytes <= fix_info.line_length", None):
+                ["do not fit in the line_length", "its line_length is wrong"],
+            ("painted_bytes <= mapped_bytes", None):
+                ["reach past the mapped length", "its sizes are garbage"],
+            ("fb_fd >= 0", None): ["/dev/fb0 could not be opened read-write", "join the video group"],
+            ("ret >= 0", ret_lines[0]): ["FBIOGET_FSCREENINFO", "not a framebuffer"],
+            ("ret >= 0", ret_lines[1]): ["FBIOGET_VSCREENINFO", "dmesg"],
+            ("ret >= 0", ret_lines[2]): ["FBIOPAN_DISPLAY", "taller virtual area"],
+            ("frame_buffer != ((void *) -1)", None):
+                ["refused to map yres_virtual x line_length bytes", "a smaller virtual area"],
+        }
+        verdicts = []
+        for condition, line in checks:
+            with self.subTest(condition=condition, line=line):
+                out, err = shell("explain_report " + shlex.quote(assertion_report(condition, line)),
+                                 RECORD)
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 3, out)
+                self.assertTrue(out[0].startswith("verdict: ") and out[1].startswith("next: "), out)
+                self.assertNotIn("does not know", out[0])
+                key = (condition, line) if (condition, line) in words else (condition, None)
+                self.assertIn(key, words, "a check with no words to look for")
+                for word in words[key]:
+                    self.assertIn(word, out[0] + "\n" + out[1])
+                verdicts.append(out[0])
+        self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
+
+    def test_other_reports(self):
+        for what, assertion, lines, expected in [
+            ("a report the script does not know", assertion_report("x > 0", 1), None,
+             ["verdict: the program stopped with a report this script does not know",
+              f"next: see DIAGNOSTICS in {PROGRAM}(1)"]),
+            ("ret >= 0 from the unconfigured source: all three named",
+             assertion_report("ret >= 0", 9999), "@FB_RET_CHECK_LINES@",
+             ["verdict: a request to the driver was refused (ret >= 0 at line 9999): the screen "
+              "information queries (the first two such checks) or the pan (the last)",
+              "next: give the device a taller virtual area (drm_kms_helper.drm_fbdev_overalloc, "
+              "or fbset -vyres), or use a driver that pans"]),
+        ]:
+            with self.subTest(what):
+                set_lines = f"ret_check_lines={shlex.quote(lines)}\n" if lines else ""
+                out, _ = shell(set_lines + "explain_report " + shlex.quote(assertion), RECORD)
+                self.assertEqual(out[:-1], expected)
+
+    def test_the_end_of_a_program_that_stopped_by_itself(self):
+        report = assertion_report("num_buffers > 0", 63)
+        for what, status, lines, kept, expected in [
+            ("a report", "134", ["garbage before", report, assertion_report("x > 0", 1)], True,
+             ["verdict: the virtual area does not hold even one screen of pixels: the driver's "
+              "virtual size is smaller than its visible size"]),
+            ("no report of its own", "1",
+             ["mount: mounting /dev/fb1 on /dev/fb0 failed: No such file or directory"], True,
+             [f"verdict: {PROGRAM} stopped by itself on /dev/fb0 (status 1) without a report of its own",
+              "next: see the lines above; for a device other than /dev/fb0, "
+              "fb_multiple_buffering_diagnose needs unshare and mount, and /dev/fb0 to exist to "
+              "bind over"]),
+            ("no folder for its report: it went to standard error, and no file is read", "134",
+             None, False,
+             [f"verdict: {PROGRAM} stopped by itself on /dev/fb0 (status 134); what it printed "
+              "went to standard error, as fb_multiple_buffering_diagnose found no folder to keep it in",
+              "next: set TMPDIR to a folder fb_multiple_buffering_diagnose can write in, to have "
+              "the program's report explained"]),
+            ("SIGILL, no folder for its report", "132", None, False,
+             ["core: armv7l", f"verdict: {PROGRAM} stopped at its start by SIGILL, Illegal "
+              "instruction (status 132): the executable is built for a newer core than this "
+              "board's"]),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                report_file = os.path.join(folder, "report")
+                if lines is not None:
+                    with open(report_file, "w") as f:
+                        f.write("".join(line + "\n" for line in lines))
+                out, err = shell("print_report\njudge_stop",
+                                 dict(RECORD, status=status, machine="armv7l",
+                                      report_file=report_file if kept else ""))
+                self.assertEqual(err, "")
+                self.assertEqual(said(out, "report"), lines or [])
+                self.assertEqual([line for line in out if not line.startswith("report: ")][:len(expected)],
+                                 expected)
+
+    def test_what_it_printed_as_it_is_and_bounded(self):
+        # dash's echo would end a line at the \c; a runaway report is cut.
+        message = "mount: mounting C:\\cards\\new on /dev/fb0 failed"
+        for what, lines, expected in [
+            ("backslashes", [message], [message]),
+            ("a line of 5000 characters", ["x" * 5000], ["x" * (400 - 8) + " ... (4608 more characters)"]),
+            ("many lines", [f"line {i}" for i in range(1000)],
+             [f"line {i}" for i in range(40)] + ["... (960 more lines)"]),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                report_file = os.path.join(folder, "report")
+                with open(report_file, "w") as f:
+                    f.write("".join(line + "\n" for line in lines))
+                out, err = shell("print_report", dict(RECORD, report_file=report_file))
+                self.assertEqual(said(out, "report"), expected)
+        out, _ = shell("report_record", dict(RECORD, name="fb\\cname"))
+        self.assertEqual(out[0], "name: fb\\cname")
+
+
+class Cores(unittest.TestCase):
+    ARMEL = ("next: take the armel build, for every 32-bit ARM core from ARMv5TE up: the static "
+             "executable of fb-multiple-buffering-example_1.0.0_armel-static.tar.gz (Raspberry Pi "
+             "Zero and Pi 1 with Raspberry Pi OS, ARM9 and ARM11 boards), or on Debian armel "
+             "fb-multiple-buffering-example_1.0.0_armel.deb")
+    ARMEL_STATIC = ("next: take the static executable of "
+                    "fb-multiple-buffering-example_1.0.0_armel-static.tar.gz, which runs on every "
+                    "32-bit ARM core from ARMv5TE up, without a floating-point unit")
+    ARM64 = ("next: take the arm64 build: the static executable of "
+             "fb-multiple-buffering-example_1.0.0_arm64-static.tar.gz, whatever the root "
+             "filesystem, or on a 64-bit Debian fb-multiple-buffering-example_1.0.0_arm64.deb")
+    ANY = ("next: take the build for this core: armel "
+           "(fb-multiple-buffering-example_1.0.0_armel-static.tar.gz) for any 32-bit ARM core, "
+           "arm64 for a 64-bit one (uname -m says aarch64)")
+
+    def test_the_build_to_take_for_each_core(self):
+        for machine, processor, core, next_step in [
+            ("armv6l", "ARMv6-compatible processor rev 7 (v6l)",
+             "armv6l (ARMv6-compatible processor rev 7 (v6l))", self.ARMEL),
+            ("armv5tejl", "ARM926EJ-S rev 5 (v5l)", "armv5tejl (ARM926EJ-S rev 5 (v5l))", self.ARMEL),
+            ("armv7l", "", "armv7l", self.ARMEL_STATIC),
+            # A 64-bit core running a 32-bit system.
+            ("armv8l", "", "armv8l", self.ARMEL_STATIC),
+            ("aarch64", "", "aarch64", self.ARM64),
+            ("arm64", "", "arm64", self.ARM64),
+            ("", "", "unknown", self.ANY),
+            ("x86_64", "", "x86_64", self.ANY),
+        ]:
+            with self.subTest(machine):
+                out, _ = shell("judge_illegal_instruction",
+                               dict(RECORD, machine=machine, processor=processor, status="132"))
+                self.assertEqual(out, [
+                    "core: " + core,
+                    f"verdict: {PROGRAM} stopped at its start by SIGILL, Illegal instruction "
+                    "(status 132): the executable is built for a newer core than this board's",
+                    next_step, "status: 0"])
+
+
+class Timing(unittest.TestCase):
+    """fb_pan_timing, found beside the script or on PATH, run under timeout
+    where there is one: fixtures of folders and stand-ins."""
+
+    def run_time_pans(self, beside=None, on_path=(), timeout=True, lines="verdict: synced",
+                      status="0"):
+        """time_pans with the script in bin/; beside: "tool" or "folder"
+        named fb_pan_timing there; on_path: the same, for each folder put on
+        PATH in turn. Returns (output, tearing, the command run)."""
+        with tempfile.TemporaryDirectory() as folder:
+            def put(where, kind):
+                os.makedirs(where, exist_ok=True)
+                path = os.path.join(where, "fb_pan_timing")
+                if kind == "tool":
+                    shutil.copy(os.path.join(HERE, "fake-pan-timing"), path)
+                else:
+                    os.makedirs(path)
+            bin_dir = os.path.join(folder, "bin")
+            os.makedirs(bin_dir)
+            if beside:
+                put(bin_dir, beside)
+            path = []
+            for k, kind in enumerate(on_path):
+                path.append(os.path.join(folder, f"path{k}"))
+                put(path[-1], kind)
+            # What the script needs from PATH, and timeout where asked.
+            tools = os.path.join(folder, "tools")
+            os.makedirs(tools)
+            os.symlink(shutil.which("dirname"), os.path.join(tools, "dirname"))
+            if timeout:
+                with open(os.path.join(tools, "timeout"), "w") as f:
+                    f.write('#!/bin/sh\nprintf "%s\\n" "$*" >"$FB_DIAGNOSE_ROOT/timeout"\n'
+                            'shift\nexec "$@"\n')
+                os.chmod(os.path.join(tools, "timeout"), 0o755)
+            env = dict(os.environ, PATH=":".join(path + [tools]), FB_DIAGNOSE_ROOT=folder,
+                       FAKE_TIMING_LINES=lines, FAKE_TIMING_STATUS=status)
+            out, err = shell("time_pans\necho \"tearing=$tearing\"", dict(RECORD, device="/dev/fb1"),
+                             env=env, argv0=os.path.join(bin_dir, "fb_multiple_buffering_diagnose"))
+            ran = None
+            for name in ("timeout", "timing"):
+                if os.path.exists(os.path.join(folder, name)):
+                    with open(os.path.join(folder, name)) as f:
+                        ran = (ran or "") + name + ": " + f.read()
+            self.assertEqual(err, "")
+            tearing = out[-2].split("=", 1)[1]
+            return out[:-2], tearing, (ran or "").replace(folder, "")
+
+    def test_where_it_is_found(self):
+        for what, beside, on_path, found in [
+            ("beside", "tool", ["tool"], "/bin/fb_pan_timing"),
+            ("on PATH", None, ["tool"], "/path0/fb_pan_timing"),
+            ("a folder of its name beside is not it", "folder", ["tool"], "/path0/fb_pan_timing"),
+            ("nor a folder on PATH", None, ["folder", "tool"], "/path1/fb_pan_timing"),
+            ("nor folders alone", "folder", ["folder"], None),
+            ("none", None, [], None),
+        ]:
+            with self.subTest(what):
+                out, tearing, ran = self.run_time_pans(beside, on_path)
+                if found:
+                    self.assertEqual(ran, f"timeout: 60 {found} --device /dev/fb1\n"
+                                     "timing: --device /dev/fb1\n")
+                    self.assertEqual((out, tearing), (["pan timing: verdict: synced"], "synced"))
+                else:
+                    self.assertEqual(ran, "")
+                    self.assertEqual((out, tearing), ([], "not timed: no fb_pan_timing beside "
+                                                          "fb_multiple_buffering_diagnose or on PATH"))
+
+    def test_without_timeout_it_runs_alone(self):
+        out, tearing, ran = self.run_time_pans("tool", timeout=False)
+        self.assertEqual(ran, "timing: --device /dev/fb1\n")
+        self.assertEqual(tearing, "synced")
+
+    def test_its_lines_and_its_verdict(self):
+        long_verdict = "verdict: " + "y" * 1000
+        for what, lines, status, expected, tearing in [
+            ("its lines, and its verdict for the summary",
+             "device: /dev/fb1|pan median: 16.27 ms|verdict: cannot pan: refused", "1",
+             ["pan timing: device: /dev/fb1", "pan timing: pan median: 16.27 ms",
+              "pan timing: verdict: cannot pan: refused"], "cannot pan: refused"),
+            ("no verdict", "fb_pan_timing: killed", "137", ["pan timing: fb_pan_timing: killed"],
+             "not timed: fb_pan_timing stopped without a verdict (status 137)"),
+            ("a verdict of 1000 characters", long_verdict, "0",
+             ["pan timing: " + long_verdict[:400 - 12] + " ... (621 more characters)"],
+             "y" * 400 + " ... (600 more characters)"),
+            ("100 lines", "|".join(f"line: {i}" for i in range(99)) + "|verdict: synced", "0",
+             [f"pan timing: line: {i}" for i in range(40)] + ["pan timing: ... (60 more lines)"],
+             "synced"),
+        ]:
+            with self.subTest(what):
+                out, got_tearing, _ = self.run_time_pans("tool", lines=lines, status=status)
+                self.assertEqual(out, expected)
+                self.assertEqual(got_tearing, tearing)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
