@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 """board-test's own logic, without QEMU or a download: the cpio writer, the
 settings file, the module load order, the colour judging, the parsing of the
-board's serial log and the checks of its record, the timeline's words for
-a pan, the serial log and the monitor of a stand-in for QEMU, and the
-command line's refusals."""
+board's serial log and the checks of its record, the screens' checks, the
+timeline's words for a pan, the serial log and the monitor of a stand-in for
+QEMU, and the command line's refusals."""
 
 import contextlib
 import dataclasses
@@ -34,7 +34,7 @@ from boardtest.boards import (BOARDS, CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
                               START_MARK)
 from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_memory, check_scanout,
-                              check_timing, diagnosis_output,
+                              check_screens, check_timing, diagnosis_output,
                               probes, timing_output)
 from boardtest.initramfs import Settings, case_settings, cpio_newc
 from boardtest.kernel import (Kernel, decompress,
@@ -43,7 +43,7 @@ from boardtest import qemu
 from boardtest.parser import (Assertion, Ending, Framebuffer, Geometry, Log,
                               Probe, parse)
 from boardtest.screens import PIXELS, judge
-from boardtest.timeline import pan_lines
+from boardtest.timeline import pan_lines, timeline_lines
 
 
 def serial(name):
@@ -252,7 +252,10 @@ class Parser(unittest.TestCase):
                     diagnosis=(), timing_lines=30,
                     verdict="synced: each pan waits for the vertical blank, "
                     "every 16.8 ms (60 Hz); a frame shows one whole buffer",
-                    median=("16.80", 16.8)))]:
+                    median=("16.80", 16.8))),
+                ("timeline-triple-buffer", dict(
+                    start=5.589666,
+                    pans=(5.787937, 8.809485, 11.814992, 14.819948)))]:
             log = parse(serial(name))
             seen = dict(
                 vars(log), diagnosis_lines=len(log.diagnosis),
@@ -335,6 +338,13 @@ class SerialLog(unittest.TestCase):
                 (log.replace(f"{red_sum} {green_sum}",
                              f"{green_sum} {red_sum}"), [red] * 3,
                  "interval 0: the buffers hold green, red, not red, green"),
+                # Rows padded to 768 pixels: the sums cover the padding, so
+                # they say nothing of the picture, whatever they hold.
+                (log.replace("stride 1280", "stride 1536"), [red] * 3,
+                 "^rows of 1536 bytes for 640 pixels: the probe sums whole "
+                 "rows, padding included, and cannot judge them$"),
+                (log.replace("board: probe geometry", "board: probe"),
+                 [red] * 3, "no probe of /dev/fb0 in serial.log"),
                 # The program's end, after the probes or between them.
                 (log + ASSERTION_LINE, [red] * 3,
                  f"the program stopped: {PROGRAM}: .*Assertion `ret >= 0'"),
@@ -368,13 +378,24 @@ class SerialLog(unittest.TestCase):
 
     def test_failure_path(self):
         recorded = serial("no-display")
-        quiet(check_failure_path, "no-display", parse(recorded))
+        said = quiet_output(check_failure_path, "no-display", parse(recorded))
+        self.assertEqual(said, [
+            "no-display: the program ended: killed by signal 6 (SIGABRT)",
+            f"no-display: the report: {PROGRAM}: src/{PROGRAM}.cpp:84: "
+            "main: Assertion `fb_fd >= 0' failed."])
         for log, fault in [
                 (recorded.replace("Assertion", "assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
+                (recorded.replace("fb_fd >= 0", "ret >= 0"),
+                 "no assertion report with 'fb_fd >= 0'"),
+                (recorded.replace("board: no /dev/fb0",
+                                  "board: /dev/fb0 present: virtio_gpudrmfb"),
+                 "/dev/fb0 exists although the board has no display"),
                 (recorded.replace("killed by signal 6 (SIGABRT)",
                                   "exit status 1"),
-                 "ended by 'exit status 1', not by SIGABRT")]:
+                 "ended by 'exit status 1', not by SIGABRT"),
+                (recorded.split("board: fb_multiple")[0],
+                 "^the program did not end; see serial.log$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_failure_path, "no-display", parse(log))
 
@@ -422,22 +443,109 @@ class SerialLog(unittest.TestCase):
         self.assertEqual(ran, [None])
 
 
+def quiet_output(check, *args):
+    """The lines a check printed."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        check(*args)
+    return out.getvalue().splitlines()
+
+
+def screendumps(folder, colours, size=(8, 6)):
+    """QEMU's screendumps of one colour each, as PPM files, with the times
+    they were taken (the middle of each interval)."""
+    shots = []
+    for i, colour in enumerate(colours):
+        ppm = folder / f"screen-{i}.ppm"
+        ppm.write_bytes(b"P6 %d %d 255\n" % size
+                        + bytes(colour) * (size[0] * size[1]))
+        shots.append((1.5 + 3 * i, ppm))
+    return shots
+
+
+RGB = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
+
+
+class Screens(unittest.TestCase):
+    def test_screens(self):
+        """The program's screens and pan offsets, and its stops; the
+        diagnosis's screens, whose end is by design."""
+        program = dataclasses.replace(CASES["triple-buffer"], size=(8, 6))
+        diagnosis = dataclasses.replace(CASES["diagnose-single-buffer"],
+                                        size=(8, 6))
+        shown = [RGB[c] for c in ("red", "green", "blue", "red")]
+        played = serial("triple-buffer")
+        diagnosed = serial("diagnose-single-buffer")
+        for case, log, colours, fault in [
+                (program, played, shown, None),
+                (program, played.replace("pan 0,800", "pan 0,0"), shown,
+                 "^interval 1: the pan offset is 0,0, not 0,800$"),
+                (program, played.split("board: probe 3")[0], shown,
+                 "^interval 3: the pan offset is not read, not 0,0$"),
+                (program, played, shown[:1] + shown[:1] + shown[2:],
+                 "^interval 1 shows red, not green$"),
+                (program, played, shown[:3],
+                 "^only 3 of 4 intervals: QEMU ended$"),
+                # The program never ends by itself: its end mark, after the
+                # last probe, is a stop, as is its assertion report.
+                (program, played + END, shown,
+                 f"^the program stopped: board: {PROGRAM} ended: exit "
+                 "status 0$"),
+                (program, played + ASSERTION_LINE, shown,
+                 f"^the program stopped: {PROGRAM}: .*`ret >= 0' failed.$"),
+                # The diagnosis ends when it has seen every buffer, and its
+                # serial log has no probe: judged by its screens alone.
+                (diagnosis, diagnosed, shown[:1], None),
+                (diagnosis, diagnosed + ASSERTION_LINE, shown[:1],
+                 f"^the program stopped: {PROGRAM}: .*`ret >= 0' failed.$"),
+                (diagnosis, diagnosed, shown[1:2],
+                 "^interval 0 shows green, not red$")]:
+            with self.subTest(fault or f"{type(case).__name__} passes"):
+                shots = screendumps(temporary_folder(self), colours)
+                if fault is None:
+                    quiet(check_screens, "s", case, parse(log), shots)
+                    self.assertTrue(
+                        shots[0][1].with_name("screens.png").is_file())
+                else:
+                    with self.assertRaisesRegex(Failure, fault):
+                        quiet(check_screens, "s", case, parse(log), shots)
+
+
 class Timing(unittest.TestCase):
     def test_timing(self):
         out = temporary_folder(self)
         case = CASES["pan-timing-pl111"]
         recorded = serial("pan-timing-pl111")
         log = parse(recorded)
-        quiet(timing_output, "t", log, out)
+        self.assertEqual(quiet_output(timing_output, "t", log, out)[:2],
+                         [f"t: {PAN_TIMING} said:", "    device: /dev/fb0"])
         self.assertTrue((out / "timing.txt").read_text().endswith(
+            f"offset restored: 0,0\nverdict: {log.pan_timing.verdict}\n"
             f"({PAN_TIMING}: exit status 0)\n"))
         quiet(check_timing, "t", case, log)
         verdict = log.pan_timing.verdict
         for want, log, said in [
                 (dict(verdict="not synced: .*"), recorded,
                  f"its verdict is '{verdict}', not 'not synced: .*'"),
+                # The pattern is for the whole verdict: one that says more
+                # is another verdict.
+                (dict(verdict="synced: each pan waits for the vertical "
+                      "blank"), recorded,
+                 f"its verdict is '{verdict}', not 'synced: each pan waits "
+                 "for the vertical blank'"),
                 (dict(period=(15.0, 16.5)), recorded,
                  "the pans return every 16.80 ms, not every 15 to 16.5 ms"),
+                # The PL111's blank comes from QEMU's timer of about 60 Hz:
+                # pans that return faster do not wait for it.
+                ({}, recorded.replace("pan interval median: 16.80 ms",
+                                      "pan interval median: 12.40 ms"),
+                 "the pans return every 12.40 ms, not every 15 to 18.5 ms"),
+                ({}, recorded.replace("pan interval median: 16.80 ms",
+                                      "pan interval median: 21.00 ms"),
+                 "the pans return every 21.00 ms, not every 15 to 18.5 ms"),
+                ({}, recorded.replace("timing: pan interval median", "timing: "
+                                      "pan interval"),
+                 "no pan interval median in its output"),
                 ({}, recorded.replace("timing: verdict:", "timing: "),
                  "no verdict in its output"),
                 ({}, recorded.replace("exit status 0", "exit status 1"),
@@ -453,15 +561,43 @@ class Timeline(unittest.TestCase):
     def test_pan_lines(self):
         looks = [(t / 10, colour) for t, colour in
                  [(1, "red"), (5, "red"), (32, "red"), (34, "green"),
-                  (62, "green")]]
+                  (62, "green"), (64, "green")]]
         pans = [0.3, 3.3, 6.0]
         self.assertEqual(pan_lines("t", pans, looks, 3), [
             "t: pan 0 at 0.30 s: buffer 0 already shown",
             "t: pan 1 at 3.30 s: green after 0.10 s",
-            "t: pan 2 at 6.00 s: still green 0.20 s later"])
+            # Still so at the last look.
+            "t: pan 2 at 6.00 s: still green 0.40 s later"])
         one = [(t, "red") for t, _ in looks]
         self.assertEqual(pan_lines("t", pans[:2], one, 1)[1],
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
+
+    def test_a_display_that_does_not_follow(self):
+        """bochs's way, on the recorded trace of the pans of three
+        1280x800 buffers in 1280x2400: the display stays red. Each pan but
+        the first goes to a buffer not shown, the fourth back to buffer 0
+        from buffer 2; the display is still red at the last look before the
+        next pan."""
+        log = parse(serial("timeline-triple-buffer"))
+        looks = [(t, "red") for t in (0.1, 0.5, 3.3, 6.0, 6.3, 9.0, 9.9)]
+        self.assertEqual(timeline_lines("t", log, looks, 800), [
+            "t: board: /dev/fb0 present: virtio_gpudrmfb, 1280,2400 "
+            "virtual, 32 bpp, stride 5120, overalloc 300",
+            "  0.10 s: red", "  0.20 s: pan (FBIOPAN_DISPLAY)",
+            "  0.50 s: red", "  3.22 s: pan (FBIOPAN_DISPLAY)",
+            "  3.30 s: red", "  6.00 s: red",
+            "  6.23 s: pan (FBIOPAN_DISPLAY)", "  6.30 s: red",
+            "  9.00 s: red", "  9.23 s: pan (FBIOPAN_DISPLAY)",
+            "  9.90 s: red",
+            "t: pan 0 at 0.20 s: buffer 0 already shown",
+            "t: pan 1 at 3.22 s: still red 2.78 s later",
+            "t: pan 2 at 6.23 s: still red 2.77 s later",
+            "t: pan 3 at 9.23 s: still red 0.67 s later"])
+        # No start stamp, so no pans on the looks' clock.
+        unstamped = parse(serial("timeline-triple-buffer").replace(
+            "[    5.589666] ", ""))
+        self.assertEqual(timeline_lines("t", unstamped, looks[:1], 800)[1:], [
+            "  0.10 s: red", "t: no trace of the pans in serial.log"])
 
 
 # QEMU's stand-in: its serial console writes one line in two parts.
