@@ -7,13 +7,13 @@ machine options) goes in its qemu_args hook."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field, replace
+from dataclasses import KW_ONLY, dataclass, field, replace
 from pathlib import Path
 from typing import Callable, Optional
 
 PROGRAM = "fb_multiple_buffering_example"
 DIAGNOSE = "fb_multiple_buffering_diagnose"
-TIMING = "fb_pan_timing"
+PAN_TIMING = "fb_pan_timing"
 INTERVAL = 3.0  # seconds the program shows each buffer
 # What init.sh prints to the kernel log as it starts the program, then the
 # program's or the diagnosis's name.
@@ -165,71 +165,107 @@ def overalloc_line(percent: int) -> str:
 @dataclass(frozen=True)
 class Diagnosis:
     """The diagnosis's arguments, exit status, and the lines it must print
-    (each a regular expression for a whole line); with timing, the timing
-    tool goes beside it, as the package installs it."""
+    (each a regular expression for a whole line); with needs_pan_timing,
+    fb_pan_timing must go beside it, as the package installs it."""
     args: list[str]
     status: int
     expect: list[str]
-    timing: bool = False
-
-
-@dataclass(frozen=True)
-class Timing:
-    """What fb_pan_timing, run in the program's place, must say: its verdict
-    (a regular expression for the text after "verdict: "), and the range
-    (in ms) of the median interval between the pans' returns, where it
-    must lie."""
-    verdict: str
-    period: Optional[tuple[float, float]] = None
+    needs_pan_timing: bool = False
 
 
 @dataclass(frozen=True)
 class Case:
-    """The kernel, the display device ("" for none), the fbdev
-    over-allocation in per cent, the screen size QEMU's device gives, what
-    the screen shows in the successive three-second intervals (None for the
-    failure path, which is judged from the serial log), and the pan offset
-    the kernel reports in each interval (/sys/class/graphics/fb0/pan, "x,y"):
-    that of the buffer shown there."""
+    """What every case has: the kernel, the display device ("" for none),
+    the fbdev over-allocation in per cent, the screen size QEMU's device
+    gives. Its kind is its type: what the board runs, how it is watched and
+    judged."""
     kernel: str
     device: str
     overalloc: int
     size: Optional[tuple[int, int]]
-    screens: Optional[list[str]] = None
-    pans: Optional[list[str]] = None
+    _: KW_ONLY
     cmdline: str = ""  # more kernel parameters
     also: list[str] = field(default_factory=list)  # more display devices
     head: Optional[int] = None  # the device the case uses, when several
-    # A display judged by memory: its depth, the colour of each buffer read
-    # back through /dev/fb0, and of the display's memory in each interval.
-    bpp: Optional[int] = None
-    memory: Optional[list[str]] = None
-    scanout: Optional[list[str]] = None
-    diagnose: Optional[Diagnosis] = None  # the diagnosis runs instead
-    timing: Optional[Timing] = None  # fb_pan_timing runs instead
 
     @property
     def devices(self) -> list[str]:
         return [d for d in [self.device] + self.also if d]
 
 
+@dataclass(frozen=True)
+class ScreensCase(Case):
+    """The program, judged by its screens: what the screen shows in the
+    successive three-second intervals, and the pan offset the kernel
+    reports in each (/sys/class/graphics/fb0/pan, "x,y"): that of the
+    buffer shown there."""
+    screens: list[str]
+    pans: list[str]
+
+
+@dataclass(frozen=True)
+class MemoryCase(Case):
+    """The program on a display judged by memory: the pan offset in each
+    interval, the depth, the colour of each buffer read back through
+    /dev/fb0, and of the display's memory in each interval."""
+    pans: list[str]
+    bpp: int
+    memory: list[str]
+    scanout: list[str]
+
+
+@dataclass(frozen=True)
+class FailureCase(Case):
+    """The program on a board with no display: its failure path, judged
+    from the serial log (the assertion report, the end by SIGABRT)."""
+
+
+@dataclass(frozen=True)
+class DiagnosisCase(Case):
+    """The diagnosis, run by the board in the program's place (it starts
+    the program itself), judged by what it prints and its exit status."""
+    diagnosis: Diagnosis
+
+
+@dataclass(frozen=True)
+class DiagnosisScreensCase(DiagnosisCase):
+    """The diagnosis, whose output must agree with the screens too: what
+    the screen shows in each interval, judged as for the program."""
+    screens: list[str]
+
+
+# The kinds of case judged by their screens.
+SCREENS_CASES = (ScreensCase, DiagnosisScreensCase)
+
+
+@dataclass(frozen=True)
+class PanTimingCase(Case):
+    """fb_pan_timing, run in the program's place: its verdict (a regular
+    expression for the text after "verdict: "), and the range (in ms) of
+    the median interval between the pans' returns, where it must lie."""
+    verdict: str
+    period: Optional[tuple[float, float]] = None
+
+
 CASES = {
-    "triple-buffer": Case("6.12", "virtio-gpu-pci", 300, (1280, 800),
-                          [RED, GREEN, BLUE, RED],
-                          ["0,0", "0,800", "0,1600", "0,0"]),
-    "two-and-a-half-screens": Case("6.12", "virtio-gpu-pci", 250, (1280, 800),
-                                   [RED, GREEN, RED], ["0,0", "0,800", "0,0"]),
-    "single-buffer": Case("6.12", "virtio-gpu-pci", 100, (1280, 800),
-                          [RED, RED, RED], ["0,0", "0,0", "0,0"]),
-    "640x480": Case("6.12", "virtio-gpu-pci,xres=640,yres=480", 300,
-                    (640, 480), [RED, GREEN, BLUE, RED],
-                    ["0,0", "0,480", "0,960", "0,0"]),
-    "no-display": Case("6.12", "", 300, None),
+    "triple-buffer": ScreensCase("6.12", "virtio-gpu-pci", 300, (1280, 800),
+                                 [RED, GREEN, BLUE, RED],
+                                 ["0,0", "0,800", "0,1600", "0,0"]),
+    "two-and-a-half-screens": ScreensCase(
+        "6.12", "virtio-gpu-pci", 250, (1280, 800), [RED, GREEN, RED],
+        ["0,0", "0,800", "0,0"]),
+    "single-buffer": ScreensCase("6.12", "virtio-gpu-pci", 100, (1280, 800),
+                                 [RED, RED, RED], ["0,0", "0,0", "0,0"]),
+    "640x480": ScreensCase("6.12", "virtio-gpu-pci,xres=640,yres=480", 300,
+                           (640, 480), [RED, GREEN, BLUE, RED],
+                           ["0,0", "0,480", "0,960", "0,0"]),
+    "no-display": FailureCase("6.12", "", 300, None),
     # bochs accepts every pan, and the kernel reports each, but its display
     # stays on the first buffer: the pan offsets tell this from a virtual
     # area of one screen, whose display stays red as well.
-    **{name: Case(kernel, "bochs-display", 300, (1280, 800),
-                  [RED, RED, RED, RED], ["0,0", "0,800", "0,1600", "0,0"])
+    **{name: ScreensCase(kernel, "bochs-display", 300, (1280, 800),
+                         [RED, RED, RED, RED],
+                         ["0,0", "0,800", "0,1600", "0,0"])
        for name, kernel in (("bochs", "6.12"), ("linux-6.1-bochs", "6.1"))},
     # The cirrus driver sets no display timings that QEMU's screendump reads
     # (it takes an 8x1 screen), so memory is judged instead, in the depth the
@@ -238,7 +274,7 @@ CASES = {
     # and the device's video memory where the display starts, which stays
     # red: the pans are accepted, but the driver copies each buffer to its own
     # place in video memory and never moves the display.
-    **{f"cirrus-{bpp}-bit": Case(
+    **{f"cirrus-{bpp}-bit": MemoryCase(
         "6.12", "cirrus-vga", 300, (640, 480), pans=["0,0", "0,480", "0,0"],
         cmdline=f"video=VGA-1:640x480-{bpp}", bpp=bpp, memory=[RED, GREEN],
         scanout=[RED] * 3)
@@ -246,15 +282,15 @@ CASES = {
     # The diagnosis script, run by the board in the program's place (it starts
     # the program itself): its output must agree with the screen, judged as
     # for the program.
-    "diagnose-triple-buffer": Case(
-        "6.12", "virtio-gpu-pci", 300, (1280, 800), [RED, GREEN, BLUE],
-        diagnose=Diagnosis([], 0, [
+    "diagnose-triple-buffer": DiagnosisScreensCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), screens=[RED, GREEN, BLUE],
+        diagnosis=Diagnosis([], 0, [
             "device: /dev/fb0", "screen: 1280x800",
             "virtual size: 1280x2400", "buffers: 3", overalloc_line(300),
             "pan offsets seen: 0 800 1600", "verdict: every pan .*"])),
-    "diagnose-single-buffer": Case(
-        "6.12", "virtio-gpu-pci", 100, (1280, 800), [RED],
-        diagnose=Diagnosis([], 1, [
+    "diagnose-single-buffer": DiagnosisScreensCase(
+        "6.12", "virtio-gpu-pci", 100, (1280, 800), screens=[RED],
+        diagnosis=Diagnosis([], 1, [
             "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
             "verdict: one buffer.*",
             "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
@@ -262,9 +298,9 @@ CASES = {
     # Every pan accepted, the screen red throughout: the verdict points to
     # the scan-out, the next steps to what a user of any driver can do, then
     # to QEMU's devices.
-    "diagnose-bochs": Case(
-        "6.12", "bochs-display", 300, (1280, 800), [RED, RED, RED],
-        diagnose=Diagnosis([], 0, [
+    "diagnose-bochs": DiagnosisScreensCase(
+        "6.12", "bochs-display", 300, (1280, 800), screens=[RED, RED, RED],
+        diagnosis=Diagnosis([], 0, [
             "buffers: 3", "pan offsets seen: 0 800 1600",
             "verdict: every pan .*does not move its scan-out",
             "next: if it stayed red, the driver accepts a pan without moving "
@@ -272,17 +308,17 @@ CASES = {
             "next: then try a newer kernel.*",
             "next: for example, .*bochs and cirrus accept every pan and stay "
             "red.*"])),
-    "diagnose-no-display": Case(
+    "diagnose-no-display": DiagnosisCase(
         "6.12", "", 300, None,
-        diagnose=Diagnosis([], 1, [
+        diagnosis=Diagnosis([], 1, [
             "device: /dev/fb0", "verdict: no /dev/fb0.*",
             "next: .*driver.*"])),
     # Two displays: the diagnosis of the second cycles its screen, and the
     # first stays as it was.
-    "diagnose-two-displays": Case(
+    "diagnose-two-displays": DiagnosisScreensCase(
         "6.12", "virtio-gpu-pci,xres=1024,yres=768", 300, (640, 480),
-        [RED, GREEN, BLUE], also=["virtio-gpu-pci,xres=640,yres=480"], head=1,
-        diagnose=Diagnosis(["--device", "/dev/fb1"], 0, [
+        screens=[RED, GREEN, BLUE], also=["virtio-gpu-pci,xres=640,yres=480"],
+        head=1, diagnosis=Diagnosis(["--device", "/dev/fb1"], 0, [
             "device: /dev/fb1", "screen: 640x480", "buffers: 3",
             "pan offsets seen: 0 480 960", "verdict: every pan .*"])),
     # The PL111: QEMU's EDID offers 1024x768, 800x600 and 640x480, and the
@@ -290,16 +326,16 @@ CASES = {
     # high refresh rate; 16 bits (RGB565) unless the mode says -32. The
     # driver caps the virtual height at 768 rows whatever the
     # over-allocation asks for: three 240-row buffers, but one of 768.
-    "pl111-triple-buffer": Case("6.12", "pl111", 300, (320, 240),
-                                [RED, GREEN, BLUE, RED],
-                                ["0,0", "0,240", "0,480", "0,0"],
-                                cmdline="video=320x240@250"),
-    "pl111-one-buffer": Case("6.12", "pl111", 300, (1024, 768),
-                             [RED, RED, RED], ["0,0", "0,0", "0,0"],
-                             cmdline="video=1024x768"),
-    "pl111-diagnose": Case(
-        "6.12", "pl111", 300, (640, 480), [RED], cmdline="video=640x480-32",
-        diagnose=Diagnosis([], 1, [
+    "pl111-triple-buffer": ScreensCase("6.12", "pl111", 300, (320, 240),
+                                       [RED, GREEN, BLUE, RED],
+                                       ["0,0", "0,240", "0,480", "0,0"],
+                                       cmdline="video=320x240@250"),
+    "pl111-one-buffer": ScreensCase("6.12", "pl111", 300, (1024, 768),
+                                    [RED, RED, RED], ["0,0", "0,0", "0,0"],
+                                    cmdline="video=1024x768"),
+    "pl111-diagnose": DiagnosisScreensCase(
+        "6.12", "pl111", 300, (640, 480), screens=[RED],
+        cmdline="video=640x480-32", diagnosis=Diagnosis([], 1, [
             "screen: 640x480", "virtual size: 640x768", "buffers: 1",
             overalloc_line(300),
             "verdict: one buffer: the driver limits the virtual area to 768 "
@@ -308,7 +344,7 @@ CASES = {
             "pan timing: ywrapstep: 0",
             "tearing: synced: each pan waits for the vertical blank, every "
             r"1[5-8]\.[0-9] ms \([0-9]+ Hz\); a frame shows one whole buffer"],
-            timing=True)),
+            needs_pan_timing=True)),
     # fb_pan_timing in the program's place. The PL111's pans wait for the
     # vertical blank, which QEMU raises from a timer of about 60 Hz whatever
     # the mode (512x384 at 120 Hz here, two 384-row buffers in the driver's
@@ -318,22 +354,22 @@ CASES = {
     # armhf board, the host's copy of the buffer, as long after a pause; on
     # a busy host, less after a pause, as each waits for the copy of the
     # one before: either wording says the wait for vsync returns at once).
-    "pan-timing-pl111": Case(
+    "pan-timing-pl111": PanTimingCase(
         "6.12", "pl111", 300, (512, 384), cmdline="video=512x384@120",
-        timing=Timing("synced: each pan waits for the vertical blank, every "
-                      r"[0-9.]+ ms \([0-9]+ Hz\); a frame shows one whole "
-                      "buffer", (15.0, 18.5))),
-    "pan-timing-virtio": Case(
+        verdict=("synced: each pan waits for the vertical blank, every "
+                 r"[0-9.]+ ms \([0-9]+ Hz\); a frame shows one whole buffer"),
+        period=(15.0, 18.5)),
+    "pan-timing-virtio": PanTimingCase(
         "6.12", "virtio-gpu-pci", 300, (1280, 800),
-        timing=Timing(r"not synced: a pan (take|return)s .*the wait for vsync "
-                      r"returns at once.*; a frame can show parts of two "
-                      r"buffers \(tearing\)")),
+        verdict=(r"not synced: a pan (take|return)s .*the wait for vsync "
+                 r"returns at once.*; a frame can show parts of two "
+                 r"buffers \(tearing\)")),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.
-    "linux-6.1-virtio-gpu": Case("6.1", "virtio-gpu-pci", 300, (1280, 800),
-                                 [RED, BLACK, BLACK, RED],
-                                 ["0,0", "0,800", "0,1600", "0,0"]),
+    "linux-6.1-virtio-gpu": ScreensCase(
+        "6.1", "virtio-gpu-pci", 300, (1280, 800), [RED, BLACK, BLACK, RED],
+        ["0,0", "0,800", "0,1600", "0,0"]),
 }
 
 

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""What a case checks: the serial log's lines (the kernel, /lib, the probes,
-the program's end, the diagnosis's output) and the screens. Each check
-prints what it saw and raises Failure with one line for what is wrong;
-check_all runs a case's checks and reports every one that fails."""
+"""What a case checks: the serial log's record (the kernel, /lib, the probes,
+the program's end, the diagnosis's and fb_pan_timing's output) and the
+screens. Each check prints what it saw and raises Failure with one line for
+what is wrong; check_all runs a case's checks and reports every one that
+fails."""
 
 from __future__ import annotations
 
@@ -12,22 +13,15 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import DIAGNOSE, PROGRAM, TIMING, Case
+from .boards import (DIAGNOSE, PAN_TIMING, PROGRAM, DiagnosisCase,
+                     DiagnosisScreensCase, MemoryCase, PanTimingCase,
+                     ScreensCase)
 from .kernel import Kernel
-from .parser import NO_DEVICE, framebuffer
+from .parser import Log, Probe
 from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
                       ppm_to_png, read_ppm)
 
 SIGABRT = 6
-END_MARK = re.compile(r"board: \S+ ended: ([^\r\n]*)\r?\n")
-DIAGNOSIS_LINE = re.compile(r"^board: diagnosis: (.*?)\r?$", re.M)
-TIMING_LINE = re.compile(r"^board: timing: (.*?)\r?$", re.M)
-# A line of the probe: the interval, the program running or ended, the pan
-# offset, and the buffers' sums if taken.
-PROBE_LINE = r"board: probe {k} (\w+) pan (\S+)((?: \w+)*)\r?\n"
-STOPS = (r".*Assertion.*", END_MARK)  # the program's end, by design or not
-
-Probe = Optional[tuple[str, str, list[str]]]  # state, pan offset, sums
 
 
 def fail_if(problems: list[str]) -> None:
@@ -47,35 +41,31 @@ def check_all(checks: list[Callable[[], None]]) -> None:
     fail_if(problems)
 
 
-def stopped(log: str, stops=STOPS) -> list[str]:
-    """What in the log says the program stopped."""
-    return ["the program stopped: " + m.group(0).strip()
-            for m in (re.search(stop, log) for stop in stops) if m]
+def stopped(log: Log, ends_by_design: bool = False) -> list[str]:
+    """What in the log says the program stopped: an assertion report, and
+    the end mark unless what the board ran ends by design (the diagnosis,
+    when it has seen every buffer)."""
+    stops = [log.assertion] + ([] if ends_by_design else [log.ending])
+    return ["the program stopped: " + stop.line for stop in stops if stop]
 
 
-def probes(case: Case, log: str) -> list[Probe]:
-    """The probe's lines for the case's intervals: (program state, pan
-    offset, buffers' sums), None where the line is missing."""
-    found = []
-    for k in range(len(case.pans or [])):
-        m = re.search(PROBE_LINE.format(k=k), log)
-        found.append(m and (m.group(1), m.group(2), m.group(3).split()))
-    return found
+def probes(pans: list[str], log: Log) -> list[Optional[Probe]]:
+    """The probe's lines for the intervals of these pan offsets, None where
+    the line is missing."""
+    return [log.probes.get(k) for k in range(len(pans))]
 
 
-def check_board(name: str, log: str, kernel: Kernel, static: bool) -> None:
+def check_board(name: str, log: Log, kernel: Kernel, static: bool) -> None:
     """Names the kernel booted, as uname -r gives it on the board, and what
     the board's /lib holds; fails when the modules are for another kernel,
     or when a static executable had a C library beside it."""
-    m = re.search(r"board: kernel (\S+)", log)
-    release = m.group(1) if m else "unknown"
+    release = log.kernel or "unknown"
     print(f"{name}: kernel ({kernel.whose}) {kernel.image}: Linux "
           f"{release} (uname -r)")
     if release != kernel.modules.name:
         raise Failure(f"the board runs Linux {release}, but the modules are "
                       f"for {kernel.modules.name} ({kernel.modules})")
-    m = re.search(r"board: in /lib:(.*)", log)
-    held = m.group(1).split() if m else ["unknown"]
+    held = list(log.lib) if log.lib is not None else ["unknown"]
     if static:
         print(f"{name}: static executable: no C library on the board "
               f"(/lib holds {' '.join(held) or 'nothing'})")
@@ -86,17 +76,18 @@ def check_board(name: str, log: str, kernel: Kernel, static: bool) -> None:
         print(f"{name}: dynamic executable: /lib holds {' '.join(held)}")
 
 
-def check_memory(name: str, case: Case, log: str,
+def check_memory(name: str, case: MemoryCase, log: Log,
                  scanout: list[bytes]) -> None:
     """Judges the memory probe's lines: the geometry and depth, and in each
     interval the program still running and every buffer holding its colour
     in the device's pixel format throughout; and what the device's memory
     holds where the display starts."""
-    m = re.search(r"board: probe geometry (\d+)x(\d+) stride (\d+) rows (\d+)"
-                  r" bpp (\d+)", log)
-    if not m:
+    geometry = log.geometry
+    if geometry is None:
         raise Failure("no probe of /dev/fb0 in serial.log")
-    xres, yres, stride, rows, bpp = map(int, m.groups())
+    xres, yres, stride, rows, bpp = (geometry.xres, geometry.yres,
+                                     geometry.stride, geometry.rows,
+                                     geometry.bpp)
     print(f"{name}: /dev/fb0 {xres}x{yres}, {rows} rows, {bpp} bpp, "
           f"stride {stride}")
     problems = []
@@ -110,25 +101,24 @@ def check_memory(name: str, case: Case, log: str,
     sums = {colour: hashlib.md5(pixel * (xres * yres)).hexdigest()
             for colour, pixel in PIXELS.get(bpp, {}).items()}
     names = {v: k for k, v in sums.items()}
-    buffers = case.memory or []
+    buffers = case.memory
     for k, (probe, want_pan, want_scanout) in enumerate(
-            zip(probes(case, log), case.pans or [], case.scanout or [])):
+            zip(probes(case.pans, log), case.pans, case.scanout)):
         if probe is None:
             problems.append(f"no probe in interval {k}")
             break
-        state, pan, hashes = probe
-        seen = [names.get(h, "other") for h in hashes]
+        seen = [names.get(h, "other") for h in probe.sums]
         scanout_seen = (memory_colour(scanout[k], bpp) if k < len(scanout)
                         else "not read")
-        print(f"{name}: interval {k}: program {state}, pan {pan}, buffers "
-              f"{' '.join(seen)}, display's memory {scanout_seen}; expected "
-              f"pan {want_pan}, buffers {' '.join(buffers)}, display's memory "
-              f"{want_scanout}")
-        if state != "running":
+        print(f"{name}: interval {k}: program {probe.state}, pan {probe.pan}, "
+              f"buffers {' '.join(seen)}, display's memory {scanout_seen}; "
+              f"expected pan {want_pan}, buffers {' '.join(buffers)}, "
+              f"display's memory {want_scanout}")
+        if probe.state != "running":
             problems.append(f"the program no longer runs in interval {k}")
-        if pan != want_pan:
-            problems.append(f"interval {k}: the pan offset is {pan}, not "
-                            f"{want_pan}")
+        if probe.pan != want_pan:
+            problems.append(f"interval {k}: the pan offset is {probe.pan}, "
+                            f"not {want_pan}")
         if seen != buffers:
             problems.append(f"interval {k}: the buffers hold "
                             f"{', '.join(seen)}, not {', '.join(buffers)}")
@@ -138,15 +128,20 @@ def check_memory(name: str, case: Case, log: str,
     fail_if(problems + stopped(log))
 
 
-def check_failure_path(log: str, ending: str) -> None:
-    print(f"no-display: the program ended: {ending}")
+def check_failure_path(name: str, log: Log) -> None:
+    """The program on a board with no display: /dev/fb0 absent, the
+    assertion report of its open, and its end by SIGABRT."""
+    if log.ending is None:
+        raise Failure("the program did not end; see serial.log")
+    ending = log.ending.how
+    print(f"{name}: the program ended: {ending}")
     problems = []
-    if NO_DEVICE not in log:
+    if not log.no_framebuffer:
         problems.append("/dev/fb0 exists although the board has no display")
-    m = re.search(PROGRAM + r": .*: main: Assertion `fb_fd >= 0' failed\.",
-                  log)
-    if m:
-        print(f"no-display: the report: {m.group(0)}")
+    report = log.assertion
+    if (report and report.program == PROGRAM and report.function == "main"
+            and report.expression == "fb_fd >= 0"):
+        print(f"{name}: the report: {report.report}")
     else:
         problems.append("no assertion report with 'fb_fd >= 0' in serial.log")
     if ending != f"killed by signal {SIGABRT} (SIGABRT)":
@@ -154,21 +149,21 @@ def check_failure_path(log: str, ending: str) -> None:
     fail_if(problems)
 
 
-def check_screens(name: str, case: Case, log: str,
-                  shots: list[tuple[float, Path]]) -> None:
+def check_screens(name: str, case: ScreensCase | DiagnosisScreensCase,
+                  log: Log, shots: list[tuple[float, Path]]) -> None:
     """The screendumps taken in the middle of each interval (seconds after
-    the start, PPM file), with the pan offsets the probe read."""
-    assert case.screens is not None
+    the start, PPM file), with the pan offsets the probe read where the
+    case has them (the program's)."""
     problems = []
     screens: list[Screen] = []
-    fb = framebuffer(log)
+    fb = log.framebuffer
     if fb is None:
         problems.append("the kernel made no /dev/fb0")
     else:
         print(f"{name}: {fb.line}")
-    # The diagnosis ends by design, when it has seen every buffer.
-    problems += stopped(log, STOPS[:1] if case.diagnose else STOPS)
-    seen_probes = probes(case, log) if case.pans else None
+    problems += stopped(log, ends_by_design=isinstance(case, DiagnosisCase))
+    pans = case.pans if isinstance(case, ScreensCase) else None
+    seen_probes = probes(pans, log) if pans else None
     for i, (taken, ppm) in enumerate(shots):
         width, height, pixels = ppm_to_png(ppm)
         screens.append((width, height, pixels))
@@ -178,8 +173,8 @@ def check_screens(name: str, case: Case, log: str,
             pan = want_pan = ""
         else:
             probe = seen_probes[i]
-            pan = ", pan " + (probe[1] if probe else "not read")
-            want_pan = ", pan " + case.pans[i]
+            pan = ", pan " + (probe.pan if probe else "not read")
+            want_pan = ", pan " + pans[i]
         print(f"{name}: interval {i} ({taken:.2f} s after start): "
               f"{width}x{height} {seen}{pan}; expected {want}{want_pan} "
               f"({ppm.with_suffix('.png').name})")
@@ -198,14 +193,13 @@ def check_screens(name: str, case: Case, log: str,
     contact_sheet(shots[0][1].with_name("screens.png"), screens)
 
 
-def check_scanout(name: str, case: Case, log: str, register_name: str,
+def check_scanout(name: str, case: ScreensCase, log: Log, register_name: str,
                   registers: list[int]) -> None:
     """The display controller's scan-out address (its register's value) in
     the middle of each interval: that of the first interval (buffer 0, pan
     0,0) plus the pan's rows times the kernel's stride, for the pan offset
     expected there."""
-    assert case.pans
-    fb = framebuffer(log)
+    fb = log.framebuffer
     stride = fb.stride if fb else None
     if stride is None:
         raise Failure("no stride of /dev/fb0 in serial.log")
@@ -248,79 +242,76 @@ def check_other_displays(name: str, ids: list[str], others: list[int],
     fail_if(problems)
 
 
-def tool_output(name: str, log: str, output: Path, line: re.Pattern,
-                tool: str, file: str) -> tuple[list[str], str]:
-    """What a tool run on the board (the diagnosis, fb_pan_timing) printed,
-    its lines marked as line matches, and how it ended; prints both whole
-    and keeps them in the file of that name."""
-    lines = line.findall(log)
-    m = END_MARK.search(log)
-    ending = m.group(1) if m else "did not end"
+def tool_output(name: str, lines: tuple[str, ...], log: Log, output: Path,
+                tool: str, file: str) -> None:
+    """Prints what a tool run on the board (the diagnosis, fb_pan_timing)
+    printed, and how it ended, whole, and keeps both in the file of that
+    name."""
+    ending = ending_of(log)
     (output / file).write_text(
         "".join(line + "\n" for line in lines) + f"({tool}: {ending})\n")
     print(f"{name}: {tool} said:")
     for text in lines:
         print(f"    {text}")
     print(f"{name}: {tool} ended: {ending}")
-    return lines, ending
 
 
-def diagnosis_output(name: str, log: str,
-                     output: Path) -> tuple[list[str], str]:
+def ending_of(log: Log) -> str:
+    """How what the board ran ended, or that it did not."""
+    return log.ending.how if log.ending else "did not end"
+
+
+def diagnosis_output(name: str, log: Log, output: Path) -> None:
     """The diagnosis's output and its exit status, kept in diagnosis.txt."""
-    return tool_output(name, log, output, DIAGNOSIS_LINE, DIAGNOSE,
-                       "diagnosis.txt")
+    tool_output(name, log.diagnosis, log, output, DIAGNOSE, "diagnosis.txt")
 
 
-def check_diagnosis(name: str, case: Case, lines: list[str],
-                    ending: str) -> None:
+def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
     """The diagnosis's exit status and the lines it must print."""
-    want = case.diagnose
-    assert want is not None
+    want = case.diagnosis
+    ending = ending_of(log)
     problems = []
     if ending != f"exit status {want.status}":
         problems.append(f"{DIAGNOSE} ended by '{ending}', not by exit status "
                         f"{want.status}")
     for pattern in want.expect:
-        if not any(re.fullmatch(pattern, line) for line in lines):
+        if not any(re.fullmatch(pattern, line) for line in log.diagnosis):
             problems.append(f"no line '{pattern}' in its output")
     fail_if(problems)
     print(f"{name}: the diagnosis agrees: " + "; ".join(want.expect)
           + f"; exit status {want.status}")
 
 
-def timing_output(name: str, log: str,
-                  output: Path) -> tuple[list[str], str]:
+def timing_output(name: str, log: Log, output: Path) -> None:
     """fb_pan_timing's output and its exit status, kept in timing.txt."""
-    return tool_output(name, log, output, TIMING_LINE, TIMING, "timing.txt")
+    tool_output(name, log.pan_timing.lines, log, output, PAN_TIMING,
+                "timing.txt")
 
 
-def check_timing(name: str, case: Case, lines: list[str],
-                 ending: str) -> None:
+def check_timing(name: str, case: PanTimingCase, log: Log) -> None:
     """fb_pan_timing's exit status (0: it measured), its verdict, and the
     median interval between its pans' returns where the case gives a
     range."""
-    want = case.timing
-    assert want is not None
+    said = log.pan_timing
+    ending = ending_of(log)
     problems = []
     if ending != "exit status 0":
-        problems.append(f"{TIMING} ended by '{ending}', not by exit status 0")
-    said = {key: value for key, _, value in
-            (line.partition(": ") for line in lines)}
-    verdict = said.get("verdict")
-    if verdict is None:
+        problems.append(f"{PAN_TIMING} ended by '{ending}', not by exit "
+                        "status 0")
+    if said.verdict is None:
         problems.append("no verdict in its output")
-    elif not re.fullmatch(want.verdict, verdict):
-        problems.append(f"its verdict is '{verdict}', not '{want.verdict}'")
-    if want.period:
-        low, high = want.period
-        m = re.fullmatch(r"([0-9.]+) ms", said.get("pan interval median", ""))
-        if not m:
+    elif not re.fullmatch(case.verdict, said.verdict):
+        problems.append(f"its verdict is '{said.verdict}', not "
+                        f"'{case.verdict}'")
+    if case.period:
+        low, high = case.period
+        median = said.interval_median
+        if median is None:
             problems.append("no pan interval median in its output")
-        elif not low <= float(m.group(1)) <= high:
-            problems.append(f"the pans return every {m.group(1)} ms, not "
+        elif not low <= median.value <= high:
+            problems.append(f"the pans return every {median.text} ms, not "
                             f"every {low:g} to {high:g} ms")
     fail_if(problems)
-    print(f"{name}: {TIMING} agrees: {want.verdict}"
-          + (f"; every {want.period[0]:g} to {want.period[1]:g} ms"
-             if want.period else ""))
+    print(f"{name}: {PAN_TIMING} agrees: {case.verdict}"
+          + (f"; every {case.period[0]:g} to {case.period[1]:g} ms"
+             if case.period else ""))

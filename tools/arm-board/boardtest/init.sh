@@ -39,7 +39,7 @@ if [ "$TRACE" = 1 ]; then
 fi
 # The start goes through the kernel log, which writes to the serial console
 # at once, with its time stamp.
-if [ "$DIAGNOSIS" = 1 ] || [ "$TIMING" = 1 ]; then
+if [ "$DIAGNOSIS" = 1 ] || [ "$PAN_TIMING" = 1 ]; then
   # shellcheck disable=SC2086 # the diagnosis's arguments, one word each
   "/$RUN" $ARGS >/tmp/output 2>&1 &
   pid=$!
@@ -67,7 +67,7 @@ wait "$pid"
 status=$?
 if [ "$DIAGNOSIS" = 1 ]; then
   while IFS= read -r line; do echo "board: diagnosis: $line"; done </tmp/output
-elif [ "$TIMING" = 1 ]; then
+elif [ "$PAN_TIMING" = 1 ]; then
   while IFS= read -r line; do echo "board: timing: $line"; done </tmp/output
 fi
 if [ $status -gt 128 ]; then

@@ -10,13 +10,14 @@ import re
 import shlex
 import stat
 import subprocess
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import (DEVICES, DIAGNOSE, INTERVAL, PROGRAM, START_MARK,
-                     TIMING, device_name)
+from .boards import (DEVICES, DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM,
+                     START_MARK, Case, DiagnosisCase, MemoryCase,
+                     PanTimingCase, ScreensCase, device_name)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
 
@@ -94,19 +95,20 @@ class Settings:
     """What init.sh and probe.sh read from /settings."""
     modules: list[str]  # the modules' files in /lib/modules, in load order
     overalloc: int
+    # What the board starts: the program, or the diagnosis or fb_pan_timing
+    # in its place, with its arguments.
+    run: str = PROGRAM
+    args: list[str] = field(default_factory=list)
     intervals: int = 0  # probes, one in the middle of each interval
     sums: bool = False  # the probe also sums each buffer read through fb0
     trace: bool = False  # trace the program's pans (trace.sh)
-    diagnose_args: Optional[list[str]] = None  # run the diagnosis instead
-    timing: bool = False  # run fb_pan_timing instead
 
     def text(self) -> str:
         values = {
-            "RUN": (TIMING if self.timing else PROGRAM
-                    if self.diagnose_args is None else DIAGNOSE),
-            "DIAGNOSIS": int(self.diagnose_args is not None),
-            "TIMING": int(self.timing),
-            "ARGS": " ".join(self.diagnose_args or []),
+            "RUN": self.run,
+            "DIAGNOSIS": int(self.run == DIAGNOSE),
+            "PAN_TIMING": int(self.run == PAN_TIMING),
+            "ARGS": " ".join(self.args),
             "MODULES": " ".join(self.modules),
             "OVERALLOC": self.overalloc,
             "INTERVALS": self.intervals,
@@ -117,6 +119,22 @@ class Settings:
         }
         return "".join(f"{k}={shlex.quote(str(v))}\n"
                        for k, v in values.items())
+
+
+def case_settings(case: Case, timeline: Optional[float]) -> Settings:
+    """The settings file's values for the case (the modules are filled in
+    with the initramfs): what the board starts, a probe in each interval
+    of a case judged by its pan offsets unless the run is a timeline's, and
+    the buffers' sums where the case judges memory."""
+    run, args = PROGRAM, []
+    if isinstance(case, DiagnosisCase):
+        run, args = DIAGNOSE, case.diagnosis.args
+    elif isinstance(case, PanTimingCase):
+        run = PAN_TIMING
+    probed = case.pans if isinstance(case, (ScreensCase, MemoryCase)) else []
+    return Settings(modules=[], overalloc=case.overalloc, run=run, args=args,
+                    intervals=0 if timeline else len(probed),
+                    sums=isinstance(case, MemoryCase), trace=bool(timeline))
 
 
 def drivers(devices: list[str], no_device: str) -> list[str]:
@@ -131,7 +149,7 @@ def drivers(devices: list[str], no_device: str) -> list[str]:
 def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
                    compiler: str, wanted: list[str], settings: Settings,
                    diagnose: Optional[Path] = None,
-                   timing: Optional[Path] = None) -> tuple[bytes, str]:
+                   pan_timing: Optional[Path] = None) -> tuple[bytes, str]:
     """The initramfs, and the kernel parameters it needs: the
     over-allocation's when drm_kms_helper is built into the kernel.
     settings.modules is filled in from wanted, the modules to load. The
@@ -155,9 +173,9 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     if diagnose:
         add(DIAGNOSE, diagnose.read_bytes())
     libraries = needed_libraries(executable, compiler)
-    if timing:
-        add(TIMING, timing.read_bytes())
-        libraries.update(needed_libraries(timing, compiler))
+    if pan_timing:
+        add(PAN_TIMING, pan_timing.read_bytes())
+        libraries.update(needed_libraries(pan_timing, compiler))
     for name, path in libraries.items():
         add("lib/" + name, path.read_bytes())
     settings.modules = []

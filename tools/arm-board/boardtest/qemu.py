@@ -108,10 +108,11 @@ class Qemu:
     def log(self) -> str:
         return self.log_text.read()
 
-    def wait_for(self, pattern: str, timeout: float) -> Optional[re.Match]:
-        """Waits until the serial log matches; returns the match, or None when
-        QEMU ends or the time is up. Only the lines that grew are searched
-        again."""
+    def wait_for(self, pattern: str | re.Pattern,
+                 timeout: float) -> Optional[re.Match]:
+        """Waits until the serial log matches (a pattern of parser.py's);
+        returns the match, or None when QEMU ends or the time is up. Only
+        the lines that grew are searched again."""
         found = re.compile(pattern)
         end = time.monotonic() + timeout
         start = 0

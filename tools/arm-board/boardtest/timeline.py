@@ -6,30 +6,25 @@ program still runs."""
 
 from __future__ import annotations
 
-import re
 import time
 from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import START_MARK, Case
-from .checks import stopped
-from .parser import NO_DEVICE, framebuffer
+from .boards import Case, MemoryCase
+from .parser import NO_DEVICE, Log, parse
 from .qemu import Qemu
 from .screens import judge, memory_colour, read_ppm
 
 TIMELINE_STEP = 0.05  # seconds between looks at the screen
-# The trace of an FBIOPAN_DISPLAY (0x4606) call.
-PAN = re.compile(r"(\d+\.\d+): sys_ioctl\(fd: \w+, cmd: 4606")
-START_STAMP = re.compile(r"\[ *(\d+\.\d+)\] " + re.escape(START_MARK))
 
 Look = tuple[float, str]  # seconds after the start, what the display showed
 
 
 def look(qemu: Qemu, case: Case, output: Path) -> tuple[str, Optional[int]]:
     """What the display shows now, and its height when a screendump says."""
-    if case.memory:
-        assert case.size and case.bpp
+    if isinstance(case, MemoryCase):
+        assert case.size
         data = qemu.video_memory(output / "video-memory.bin",
                                  case.size[0] * case.size[1] * case.bpp // 8)
         return memory_colour(data, case.bpp), case.size[1]
@@ -67,6 +62,28 @@ def pan_lines(name: str, pans: list[float], looks: list[Look],
     return lines
 
 
+def timeline_lines(name: str, log: Log, looks: list[Look],
+                   height: Optional[int]) -> list[str]:
+    """What the timeline prints, from the serial log and the looks at the
+    display (of this height, in rows, where known): /dev/fb0 as the board
+    found it, the looks and the traced pans in their order, and a line for
+    each pan. The buffers are the virtual area's rows over the display's."""
+    fb = log.framebuffer
+    lines = []
+    if fb or log.no_framebuffer:
+        lines.append(f"{name}: {fb.line if fb else NO_DEVICE}")
+    pans = ([t - log.start for t in log.pans] if log.start is not None
+            else [])
+    events = sorted([(t, f"{seen}") for t, seen in looks] +
+                    [(t, "pan (FBIOPAN_DISPLAY)") for t in pans])
+    lines += [f"{t:6.2f} s: {what}" for t, what in events]
+    if log.start is None:
+        lines.append(f"{name}: no trace of the pans in serial.log")
+    buffers = (fb.virtual[1] // height if fb and fb.virtual and height
+               else None)
+    return lines + pan_lines(name, pans, looks, buffers)
+
+
 def run_timeline(name: str, case: Case, qemu: Qemu, start: float,
                  seconds: float, output: Path) -> None:
     """Prints the timeline for this many seconds from the program's start
@@ -80,23 +97,9 @@ def run_timeline(name: str, case: Case, qemu: Qemu, start: float,
         seen, height = look(qemu, case, output)
         # The look is timed by its end: by then the display showed this.
         looks.append((time.monotonic() - start, seen))
-    log = qemu.log()
-    fb = framebuffer(log)
-    if fb or NO_DEVICE in log:
-        print(f"{name}: {fb.line if fb else NO_DEVICE}")
-    m = START_STAMP.search(log)
-    pans = ([float(t) - float(m.group(1)) for t in PAN.findall(log)]
-            if m else [])
-    events = sorted([(t, f"{seen}") for t, seen in looks] +
-                    [(t, "pan (FBIOPAN_DISPLAY)") for t in pans])
-    for t, what in events:
-        print(f"{t:6.2f} s: {what}")
-    if not m:
-        print(f"{name}: no trace of the pans in serial.log")
-    buffers = (fb.virtual[1] // height if fb and fb.virtual and height
-               else None)
-    for line in pan_lines(name, pans, looks, buffers):
+    log = parse(qemu.log())
+    for line in timeline_lines(name, log, looks, height):
         print(line)
-    problems = stopped(log)
-    if problems:
-        raise Failure(problems[0])
+    stop = log.assertion or log.ending
+    if stop:
+        raise Failure(f"the program stopped: {stop.line}")

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 """board-test's own logic, without QEMU or a download: the cpio writer, the
 settings file, the module load order, the colour judging, the parsing of the
-board's serial log and the checks of it, the timeline's words for a pan, the
-serial log and the monitor of a stand-in for QEMU, and the command line's
-refusals."""
+board's serial log and the checks of its record, the screens' checks, the
+timeline's words for a pan, the serial log and the monitor of a stand-in for
+QEMU, and the command line's refusals."""
 
 import contextlib
 import dataclasses
@@ -30,30 +30,38 @@ sys.path.insert(0, str(HERE.parent))
 sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
-from boardtest.boards import CASES, DIAGNOSE, PROGRAM, START_MARK
+from boardtest.boards import (BOARDS, CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
+                              START_MARK)
 from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_memory, check_scanout,
-                              probes)
-from boardtest.initramfs import Settings, cpio_newc
+                              check_screens, check_timing, diagnosis_output,
+                              probes, timing_output)
+from boardtest.initramfs import Settings, case_settings, cpio_newc
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
-from boardtest.boards import BOARDS
-from boardtest.parser import Framebuffer, framebuffer
-from boardtest.run import case_settings
+from boardtest.parser import (Assertion, Ending, Framebuffer, Geometry, Log,
+                              Probe, parse)
 from boardtest.screens import PIXELS, judge
-from boardtest.timeline import pan_lines
+from boardtest.timeline import pan_lines, timeline_lines
 
 
 def serial(name):
-    """A board's serial log, as recorded (board-test's own lines)."""
-    return (HERE / "serial" / f"{name}.log").read_text()
+    """A board's serial log, as recorded (board-test's own lines), its lines
+    ended as the serial console ends them: CR LF."""
+    return (HERE / "serial" / f"{name}.log").read_bytes().decode()
 
 
 def quiet(check, *args):
     """Runs a check without its report on stdout."""
     with contextlib.redirect_stdout(io.StringIO()):
         return check(*args)
+
+
+def temporary_folder(test):
+    folder = Path(tempfile.mkdtemp())
+    test.addCleanup(shutil.rmtree, folder)
+    return folder
 
 
 class Cpio(unittest.TestCase):
@@ -85,36 +93,45 @@ class SettingsFile(unittest.TestCase):
     def test_read_by_sh(self):
         """What init.sh and probe.sh read back from /settings."""
         for settings, values in [
-                (Settings(["drm.ko", "virtio_gpu.ko"], 300, 4),
-                 [PROGRAM, "0", "", "drm.ko virtio_gpu.ko", "4", "3.0", "0"]),
-                (Settings([], 100, 0, sums=True, trace=True,
-                          diagnose_args=["--device", "/dev/fb1"]),
-                 [DIAGNOSE, "1", "--device /dev/fb1", "", "0", "3.0", "1"]),
+                (Settings(["drm.ko", "virtio_gpu.ko"], 300, intervals=4),
+                 [PROGRAM, "0", "0", "", "drm.ko virtio_gpu.ko", "4", "3.0",
+                  "0"]),
+                (Settings([], 100, DIAGNOSE, ["--device", "/dev/fb1"],
+                          sums=True, trace=True),
+                 [DIAGNOSE, "1", "0", "--device /dev/fb1", "", "0", "3.0",
+                  "1"]),
                 # The diagnosis with no arguments still runs.
-                (Settings([], 300, 0, diagnose_args=[]),
-                 [DIAGNOSE, "1", "", "", "0", "3.0", "0"])]:
+                (Settings([], 300, DIAGNOSE),
+                 [DIAGNOSE, "1", "0", "", "", "0", "3.0", "0"]),
+                (Settings([], 300, PAN_TIMING),
+                 [PAN_TIMING, "0", "1", "", "", "0", "3.0", "0"])]:
             with self.subTest(values[0]):
                 self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
 
     def test_of_a_case(self):
-        """What a case's board runs, and the probes and sums it takes."""
+        """What a case's board runs, and the probes and sums it takes: each
+        kind of case."""
         for name, timeline, values in [
-                ("triple-buffer", None, [PROGRAM, "0", "", "4", "0", "0"]),
-                ("triple-buffer", 5.0, [PROGRAM, "0", "", "0", "0", "1"]),
-                ("cirrus-16-bit", None, [PROGRAM, "0", "", "3", "1", "0"]),
+                ("triple-buffer", None, [PROGRAM, "", "4", "0", "0"]),
+                ("triple-buffer", 5.0, [PROGRAM, "", "0", "0", "1"]),
+                ("cirrus-16-bit", None, [PROGRAM, "", "3", "1", "0"]),
+                ("no-display", None, [PROGRAM, "", "0", "0", "0"]),
                 ("diagnose-triple-buffer", None,
-                 [DIAGNOSE, "1", "", "0", "0", "0"]),
+                 [DIAGNOSE, "", "0", "0", "0"]),
                 ("diagnose-two-displays", None,
-                 [DIAGNOSE, "1", "--device /dev/fb1", "0", "0", "0"])]:
+                 [DIAGNOSE, "--device /dev/fb1", "0", "0", "0"]),
+                ("diagnose-no-display", None,
+                 [DIAGNOSE, "", "0", "0", "0"]),
+                ("pan-timing-virtio", None,
+                 [PAN_TIMING, "", "0", "0", "0"])]:
             with self.subTest(name, timeline=timeline):
                 settings = case_settings(CASES[name], timeline)
                 self.assertEqual(self.read_back(
-                    settings, "$RUN $DIAGNOSIS $ARGS $INTERVALS $SUMS $TRACE"),
-                    values)
+                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE"), values)
 
-    def read_back(self, settings, names='$RUN $DIAGNOSIS $ARGS $MODULES '
-                  '$INTERVALS $INTERVAL $TRACE $START_MARK'):
+    def read_back(self, settings, names='$RUN $DIAGNOSIS $PAN_TIMING $ARGS '
+                  '$MODULES $INTERVALS $INTERVAL $TRACE $START_MARK'):
         """The values sh reads from the settings file, one a line."""
         with tempfile.NamedTemporaryFile("w", suffix=".sh") as f:
             f.write(settings.text())
@@ -196,17 +213,100 @@ KERNEL = Kernel(Path("vmlinuz"), Path("/m/lib/modules/6.12.95+deb12-armmp"),
                 "Debian's", Failure)
 
 
+END = f"board: {PROGRAM} ended: exit status 0\r\n"
+ASSERTION_LINE = (f"{PROGRAM}: src/{PROGRAM}.cpp:90: main: Assertion "
+                  "`ret >= 0' failed.\r\n")
+
+
+class Parser(unittest.TestCase):
+    def test_recorded_logs(self):
+        """What the record holds of each recorded log: the board's lines
+        without the serial console's CR."""
+        fb_fd = (f"{PROGRAM}: src/{PROGRAM}.cpp:84: main: Assertion "
+                 "`fb_fd >= 0' failed.")
+        for name, fields in [
+                ("no-display", dict(
+                    kernel="6.12.95+deb12-armmp",
+                    lib=("ld-linux-armhf.so.3", "libc.so.6", "modules"),
+                    framebuffer=None, no_framebuffer=True, start=5.360682,
+                    probes={},
+                    assertion=Assertion(fb_fd, fb_fd, PROGRAM, "main",
+                                        "fb_fd >= 0"),
+                    ending=Ending(f"board: {PROGRAM} ended: killed by "
+                                  "signal 6 (SIGABRT)",
+                                  "killed by signal 6 (SIGABRT)"))),
+                ("cirrus-16-bit", dict(
+                    geometry=Geometry(640, 480, 1280, 1024, 16),
+                    probes={k: Probe("running", pan, (
+                        "39d50fa1996ee08c89a3c30903faa365",
+                        "8844a23ba6adaf7078bf7b99a464ad89"))
+                        for k, pan in enumerate(["0,0", "0,480", "0,0"])},
+                    assertion=None, ending=None)),
+                ("diagnose-single-buffer", dict(
+                    ending=Ending(f"board: {DIAGNOSE} ended: exit status 1",
+                                  "exit status 1"),
+                    diagnosis_lines=14)),
+                ("pan-timing-pl111", dict(
+                    ending=Ending(f"board: {PAN_TIMING} ended: exit status 0",
+                                  "exit status 0"),
+                    diagnosis=(), timing_lines=30,
+                    verdict="synced: each pan waits for the vertical blank, "
+                    "every 16.8 ms (60 Hz); a frame shows one whole buffer",
+                    median=("16.80", 16.8))),
+                ("timeline-triple-buffer", dict(
+                    start=5.589666,
+                    pans=(5.787937, 8.809485, 11.814992, 14.819948)))]:
+            log = parse(serial(name))
+            seen = dict(
+                vars(log), diagnosis_lines=len(log.diagnosis),
+                timing_lines=len(log.pan_timing.lines),
+                verdict=log.pan_timing.verdict,
+                median=log.pan_timing.interval_median and (
+                    log.pan_timing.interval_median.text,
+                    log.pan_timing.interval_median.value))
+            for key, value in fields.items():
+                with self.subTest(name, field=key):
+                    self.assertEqual(seen[key], value)
+
+    def test_lines_not_yet_whole(self):
+        """A log read as it grows: a probe's line or the end mark is taken
+        only once its line is whole, so that a half-written one is not read
+        as an offset or an exit status cut short."""
+        log = serial("triple-buffer")
+        self.assertEqual(parse(log + "board: probe 4 running pan 0,8").probes
+                         .get(4), None)
+        self.assertEqual(parse(log + END[:-3]).ending, None)
+        self.assertEqual(parse(log + END).ending.how, "exit status 0")
+
+    def test_framebuffer(self):
+        """The board's line for /dev/fb0, with its stride or (an older
+        board's) without, as the console ends it; and none."""
+        for log, found in [
+                (serial("pl111-triple-buffer"),
+                 Framebuffer("board: /dev/fb0 present: pl111drmfb, 320,720 "
+                             "virtual, 16 bpp, stride 640, overalloc 300",
+                             "pl111drmfb", (320, 720), 16, 640, 300)),
+                (serial("triple-buffer"),
+                 Framebuffer("board: /dev/fb0 present: virtio_gpudrmfb, "
+                             "1280,2400 virtual, 32 bpp, overalloc 300",
+                             "virtio_gpudrmfb", (1280, 2400), 32, None, 300)),
+                (serial("no-display"), None)]:
+            with self.subTest(found and found.name):
+                self.assertEqual(parse(log).framebuffer, found)
+
+
 class SerialLog(unittest.TestCase):
     def test_probes(self):
+        pans = CASES["triple-buffer"].pans
         log = serial("triple-buffer")
-        self.assertEqual(probes(CASES["triple-buffer"], log),
-                         [("running", "0,0", []), ("running", "0,800", []),
-                          ("running", "0,1600", []), ("running", "0,0", [])])
+        self.assertEqual(probes(pans, parse(log)),
+                         [Probe("running", "0,0"), Probe("running", "0,800"),
+                          Probe("running", "0,1600"), Probe("running", "0,0")])
         cut = log.split("board: probe 3")[0]
-        self.assertIsNone(probes(CASES["triple-buffer"], cut)[3])
+        self.assertIsNone(probes(pans, parse(cut))[3])
 
     def test_board(self):
-        quiet(check_board, "t", serial("triple-buffer"), KERNEL, False)
+        quiet(check_board, "t", parse(serial("triple-buffer")), KERNEL, False)
         for log, static, fault in [
                 (serial("triple-buffer").replace("6.12.95", "6.12.96"), False,
                  "the board runs Linux 6.12.96.*, but the modules are for "
@@ -215,13 +315,13 @@ class SerialLog(unittest.TestCase):
                  "but the board's /lib holds ld-linux-armhf.so.3 libc.so.6 "
                  "modules")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
-                quiet(check_board, "t", log, KERNEL, static)
+                quiet(check_board, "t", parse(log), KERNEL, static)
 
     def test_memory(self):
         case = CASES["cirrus-16-bit"]
         red = PIXELS[16]["red"] * (640 * 480)
         log = serial("cirrus-16-bit")
-        quiet(check_memory, "c", case, log, [red] * 3)
+        quiet(check_memory, "c", case, parse(log), [red] * 3)
         blue = PIXELS[16]["blue"] * (640 * 480)
         red_sum, green_sum = ("39d50fa1996ee08c89a3c30903faa365",
                               "8844a23ba6adaf7078bf7b99a464ad89")
@@ -238,16 +338,22 @@ class SerialLog(unittest.TestCase):
                 (log.replace(f"{red_sum} {green_sum}",
                              f"{green_sum} {red_sum}"), [red] * 3,
                  "interval 0: the buffers hold green, red, not red, green"),
+                # Rows padded to 768 pixels: the sums cover the padding, so
+                # they say nothing of the picture, whatever they hold.
+                (log.replace("stride 1280", "stride 1536"), [red] * 3,
+                 "^rows of 1536 bytes for 640 pixels: the probe sums whole "
+                 "rows, padding included, and cannot judge them$"),
+                (log.replace("board: probe geometry", "board: probe"),
+                 [red] * 3, "no probe of /dev/fb0 in serial.log"),
                 # The program's end, after the probes or between them.
-                (log + f"{PROGRAM}: src/{PROGRAM}.cpp:90: main: Assertion "
-                 "`ret >= 0' failed.\n", [red] * 3,
+                (log + ASSERTION_LINE, [red] * 3,
                  f"the program stopped: {PROGRAM}: .*Assertion `ret >= 0'"),
                 (log.replace("board: probe 2", f"board: {PROGRAM} ended: "
-                             "killed by signal 6 (SIGABRT)\nboard: probe 2"),
+                             "killed by signal 6 (SIGABRT)\r\nboard: probe 2"),
                  [red] * 3, f"the program stopped: board: {PROGRAM} ended: "
                  "killed by signal 6 \\(SIGABRT\\)$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
-                quiet(check_memory, "c", case, log, scanout)
+                quiet(check_memory, "c", case, parse(log), scanout)
 
     def test_scanout(self):
         """The PL111's scan-out address, one buffer of 240 rows of 640 bytes
@@ -255,7 +361,7 @@ class SerialLog(unittest.TestCase):
         case = CASES["pl111-triple-buffer"]
         log = serial("pl111-triple-buffer")
         steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
-        quiet(check_scanout, "p", case, log, "UBAS", steps)
+        quiet(check_scanout, "p", case, parse(log), "UBAS", steps)
         for log, registers, fault in [
                 # Every pan accepted, the display never moved.
                 (log, [steps[0]] * 4, "interval 1: UBAS is 0x7f080000, not "
@@ -268,50 +374,60 @@ class SerialLog(unittest.TestCase):
                 (log.replace("stride 640, ", ""), steps,
                  "no stride of /dev/fb0 in serial.log")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
-                quiet(check_scanout, "p", case, log, "UBAS", registers)
+                quiet(check_scanout, "p", case, parse(log), "UBAS", registers)
 
     def test_failure_path(self):
-        ending = "killed by signal 6 (SIGABRT)"
         recorded = serial("no-display")
-        quiet(check_failure_path, recorded, ending)
-        for log, end, fault in [
-                (recorded.replace("Assertion", "assertion"), ending,
+        said = quiet_output(check_failure_path, "no-display", parse(recorded))
+        self.assertEqual(said, [
+            "no-display: the program ended: killed by signal 6 (SIGABRT)",
+            f"no-display: the report: {PROGRAM}: src/{PROGRAM}.cpp:84: "
+            "main: Assertion `fb_fd >= 0' failed."])
+        for log, fault in [
+                (recorded.replace("Assertion", "assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
-                (recorded, "exit status 1",
-                 "ended by 'exit status 1', not by SIGABRT")]:
+                (recorded.replace("fb_fd >= 0", "ret >= 0"),
+                 "no assertion report with 'fb_fd >= 0'"),
+                (recorded.replace("board: no /dev/fb0",
+                                  "board: /dev/fb0 present: virtio_gpudrmfb"),
+                 "/dev/fb0 exists although the board has no display"),
+                (recorded.replace("killed by signal 6 (SIGABRT)",
+                                  "exit status 1"),
+                 "ended by 'exit status 1', not by SIGABRT"),
+                (recorded.split("board: fb_multiple")[0],
+                 "^the program did not end; see serial.log$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
-                quiet(check_failure_path, log, end)
+                quiet(check_failure_path, "no-display", parse(log))
 
     def test_diagnosis(self):
-        from boardtest.checks import diagnosis_output
-        out = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, out)
+        out = temporary_folder(self)
         case = CASES["diagnose-single-buffer"]
-        lines, ending = quiet(diagnosis_output, "d",
-                              serial("diagnose-single-buffer"), out)
-        self.assertEqual(ending, "exit status 1")
-        self.assertEqual(lines[6], "buffers: 1")
-        self.assertTrue((out / "diagnosis.txt").read_text().endswith(
-            f"({DIAGNOSE}: exit status 1)\n"))
-        quiet(check_diagnosis, "d", case, lines, ending)
-        other = dataclasses.replace(case, diagnose=dataclasses.replace(
-            case.diagnose, status=0, expect=["buffers: 3"]))
+        log = parse(serial("diagnose-single-buffer"))
+        quiet(diagnosis_output, "d", log, out)
+        kept = (out / "diagnosis.txt").read_text().splitlines()
+        self.assertEqual((len(kept), kept[0], kept[6], kept[-1]), (
+            15, "device: /dev/fb0", "buffers: 1",
+            f"({DIAGNOSE}: exit status 1)"))
+        quiet(check_diagnosis, "d", case, log)
+        other = dataclasses.replace(case, diagnosis=dataclasses.replace(
+            case.diagnosis, status=0, expect=["buffers: 3"]))
         with self.assertRaisesRegex(
                 Failure, f"{DIAGNOSE} ended by 'exit status 1', not by exit "
                 "status 0; no line 'buffers: 3' in its output"):
-            quiet(check_diagnosis, "d", other, lines, ending)
+            quiet(check_diagnosis, "d", other, log)
         # A pattern is for the whole line: the start of one is not enough.
-        three = [line.replace("pan offsets seen: 0", "pan offsets seen: 0 "
-                              "800 1600") for line in lines]
+        three = dataclasses.replace(log, diagnosis=tuple(
+            line.replace("pan offsets seen: 0", "pan offsets seen: 0 800 1600")
+            for line in log.diagnosis))
         with self.assertRaisesRegex(
                 Failure, "^no line 'pan offsets seen: 0' in its output$"):
-            quiet(check_diagnosis, "d", case, three, ending)
+            quiet(check_diagnosis, "d", case, three)
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
         their order, and nothing from one that passes."""
         case = CASES["pl111-triple-buffer"]
-        log = serial("pl111-triple-buffer")
+        log = parse(serial("pl111-triple-buffer"))
         steps = [0x7F080000, 0x7F0A5800, 0x7F0CB000, 0x7F080000]
         ran = []
         with self.assertRaisesRegex(
@@ -323,69 +439,165 @@ class SerialLog(unittest.TestCase):
                 lambda: ran.append(check_scanout("p", case, log, "UBAS",
                                                  steps)),
                 lambda: check_diagnosis("p", CASES["diagnose-single-buffer"],
-                                        [], "did not end")])
+                                        Log())])
         self.assertEqual(ran, [None])
 
-    def test_framebuffer(self):
-        """The board's line for /dev/fb0, with its stride or (an older
-        board's) without, as the console ends it; and none."""
-        for log, found in [
-                (serial("pl111-triple-buffer"),
-                 Framebuffer("board: /dev/fb0 present: pl111drmfb, 320,720 "
-                             "virtual, 16 bpp, stride 640, overalloc 300",
-                             "pl111drmfb", (320, 720), 16, 640, 300)),
-                (serial("triple-buffer").replace("\n", "\r\n"),
-                 Framebuffer("board: /dev/fb0 present: virtio_gpudrmfb, "
-                             "1280,2400 virtual, 32 bpp, overalloc 300",
-                             "virtio_gpudrmfb", (1280, 2400), 32, None, 300)),
-                (serial("no-display"), None)]:
-            with self.subTest(found and found.name):
-                self.assertEqual(framebuffer(log), found)
+
+def quiet_output(check, *args):
+    """The lines a check printed."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        check(*args)
+    return out.getvalue().splitlines()
+
+
+def screendumps(folder, colours, size=(8, 6)):
+    """QEMU's screendumps of one colour each, as PPM files, with the times
+    they were taken (the middle of each interval)."""
+    shots = []
+    for i, colour in enumerate(colours):
+        ppm = folder / f"screen-{i}.ppm"
+        ppm.write_bytes(b"P6 %d %d 255\n" % size
+                        + bytes(colour) * (size[0] * size[1]))
+        shots.append((1.5 + 3 * i, ppm))
+    return shots
+
+
+RGB = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255)}
+
+
+class Screens(unittest.TestCase):
+    def test_screens(self):
+        """The program's screens and pan offsets, and its stops; the
+        diagnosis's screens, whose end is by design."""
+        program = dataclasses.replace(CASES["triple-buffer"], size=(8, 6))
+        diagnosis = dataclasses.replace(CASES["diagnose-single-buffer"],
+                                        size=(8, 6))
+        shown = [RGB[c] for c in ("red", "green", "blue", "red")]
+        played = serial("triple-buffer")
+        diagnosed = serial("diagnose-single-buffer")
+        for case, log, colours, fault in [
+                (program, played, shown, None),
+                (program, played.replace("pan 0,800", "pan 0,0"), shown,
+                 "^interval 1: the pan offset is 0,0, not 0,800$"),
+                (program, played.split("board: probe 3")[0], shown,
+                 "^interval 3: the pan offset is not read, not 0,0$"),
+                (program, played, shown[:1] + shown[:1] + shown[2:],
+                 "^interval 1 shows red, not green$"),
+                (program, played, shown[:3],
+                 "^only 3 of 4 intervals: QEMU ended$"),
+                # The program never ends by itself: its end mark, after the
+                # last probe, is a stop, as is its assertion report.
+                (program, played + END, shown,
+                 f"^the program stopped: board: {PROGRAM} ended: exit "
+                 "status 0$"),
+                (program, played + ASSERTION_LINE, shown,
+                 f"^the program stopped: {PROGRAM}: .*`ret >= 0' failed.$"),
+                # The diagnosis ends when it has seen every buffer, and its
+                # serial log has no probe: judged by its screens alone.
+                (diagnosis, diagnosed, shown[:1], None),
+                (diagnosis, diagnosed + ASSERTION_LINE, shown[:1],
+                 f"^the program stopped: {PROGRAM}: .*`ret >= 0' failed.$"),
+                (diagnosis, diagnosed, shown[1:2],
+                 "^interval 0 shows green, not red$")]:
+            with self.subTest(fault or f"{type(case).__name__} passes"):
+                shots = screendumps(temporary_folder(self), colours)
+                if fault is None:
+                    quiet(check_screens, "s", case, parse(log), shots)
+                    self.assertTrue(
+                        shots[0][1].with_name("screens.png").is_file())
+                else:
+                    with self.assertRaisesRegex(Failure, fault):
+                        quiet(check_screens, "s", case, parse(log), shots)
 
 
 class Timing(unittest.TestCase):
     def test_timing(self):
-        from boardtest.checks import check_timing, timing_output
-        from boardtest.boards import TIMING, Timing as Want
-        out = Path(tempfile.mkdtemp())
-        self.addCleanup(shutil.rmtree, out)
+        out = temporary_folder(self)
         case = CASES["pan-timing-pl111"]
-        lines, ending = quiet(timing_output, "t", serial("pan-timing-pl111"), out)
-        self.assertEqual((ending, lines[0], len(lines)),
-                         ("exit status 0", "device: /dev/fb0", 30))
+        recorded = serial("pan-timing-pl111")
+        log = parse(recorded)
+        self.assertEqual(quiet_output(timing_output, "t", log, out)[:2],
+                         [f"t: {PAN_TIMING} said:", "    device: /dev/fb0"])
         self.assertTrue((out / "timing.txt").read_text().endswith(
-            f"({TIMING}: exit status 0)\n"))
-        quiet(check_timing, "t", case, lines, ending)
-        for want, status, said in [
-                (Want("not synced: .*"), "exit status 0",
-                 "its verdict is 'synced: each pan waits for the vertical "
-                 "blank, every 16.8 ms (60 Hz); a frame shows one whole "
-                 "buffer', not 'not synced: .*'"),
-                (Want("synced: .*", (15.0, 16.5)), "exit status 0",
+            f"offset restored: 0,0\nverdict: {log.pan_timing.verdict}\n"
+            f"({PAN_TIMING}: exit status 0)\n"))
+        quiet(check_timing, "t", case, log)
+        verdict = log.pan_timing.verdict
+        for want, log, said in [
+                (dict(verdict="not synced: .*"), recorded,
+                 f"its verdict is '{verdict}', not 'not synced: .*'"),
+                # The pattern is for the whole verdict: one that says more
+                # is another verdict.
+                (dict(verdict="synced: each pan waits for the vertical "
+                      "blank"), recorded,
+                 f"its verdict is '{verdict}', not 'synced: each pan waits "
+                 "for the vertical blank'"),
+                (dict(period=(15.0, 16.5)), recorded,
                  "the pans return every 16.80 ms, not every 15 to 16.5 ms"),
-                (Want("synced: .*"), "exit status 1",
-                 f"{TIMING} ended by 'exit status 1', not by exit status 0")]:
+                # The PL111's blank comes from QEMU's timer of about 60 Hz:
+                # pans that return faster do not wait for it.
+                ({}, recorded.replace("pan interval median: 16.80 ms",
+                                      "pan interval median: 12.40 ms"),
+                 "the pans return every 12.40 ms, not every 15 to 18.5 ms"),
+                ({}, recorded.replace("pan interval median: 16.80 ms",
+                                      "pan interval median: 21.00 ms"),
+                 "the pans return every 21.00 ms, not every 15 to 18.5 ms"),
+                ({}, recorded.replace("timing: pan interval median", "timing: "
+                                      "pan interval"),
+                 "no pan interval median in its output"),
+                ({}, recorded.replace("timing: verdict:", "timing: "),
+                 "no verdict in its output"),
+                ({}, recorded.replace("exit status 0", "exit status 1"),
+                 f"{PAN_TIMING} ended by 'exit status 1', not by exit "
+                 "status 0")]:
             with self.subTest(said), self.assertRaisesRegex(
-                    Failure, re.escape(said)):
-                quiet(check_timing, "t", dataclasses.replace(case, timing=want),
-                      lines, status)
-        with self.assertRaisesRegex(Failure, "no verdict in its output"):
-            quiet(check_timing, "t", case, lines[:-1], ending)
+                    Failure, "^" + re.escape(said) + "$"):
+                quiet(check_timing, "t", dataclasses.replace(case, **want),
+                      parse(log))
 
 
 class Timeline(unittest.TestCase):
     def test_pan_lines(self):
         looks = [(t / 10, colour) for t, colour in
                  [(1, "red"), (5, "red"), (32, "red"), (34, "green"),
-                  (62, "green")]]
+                  (62, "green"), (64, "green")]]
         pans = [0.3, 3.3, 6.0]
         self.assertEqual(pan_lines("t", pans, looks, 3), [
             "t: pan 0 at 0.30 s: buffer 0 already shown",
             "t: pan 1 at 3.30 s: green after 0.10 s",
-            "t: pan 2 at 6.00 s: still green 0.20 s later"])
+            # Still so at the last look.
+            "t: pan 2 at 6.00 s: still green 0.40 s later"])
         one = [(t, "red") for t, _ in looks]
         self.assertEqual(pan_lines("t", pans[:2], one, 1)[1],
                          "t: pan 1 at 3.30 s: buffer 0 already shown")
+
+    def test_a_display_that_does_not_follow(self):
+        """bochs's way, on the recorded trace of the pans of three
+        1280x800 buffers in 1280x2400: the display stays red. Each pan but
+        the first goes to a buffer not shown, the fourth back to buffer 0
+        from buffer 2; the display is still red at the last look before the
+        next pan."""
+        log = parse(serial("timeline-triple-buffer"))
+        looks = [(t, "red") for t in (0.1, 0.5, 3.3, 6.0, 6.3, 9.0, 9.9)]
+        self.assertEqual(timeline_lines("t", log, looks, 800), [
+            "t: board: /dev/fb0 present: virtio_gpudrmfb, 1280,2400 "
+            "virtual, 32 bpp, stride 5120, overalloc 300",
+            "  0.10 s: red", "  0.20 s: pan (FBIOPAN_DISPLAY)",
+            "  0.50 s: red", "  3.22 s: pan (FBIOPAN_DISPLAY)",
+            "  3.30 s: red", "  6.00 s: red",
+            "  6.23 s: pan (FBIOPAN_DISPLAY)", "  6.30 s: red",
+            "  9.00 s: red", "  9.23 s: pan (FBIOPAN_DISPLAY)",
+            "  9.90 s: red",
+            "t: pan 0 at 0.20 s: buffer 0 already shown",
+            "t: pan 1 at 3.22 s: still red 2.78 s later",
+            "t: pan 2 at 6.23 s: still red 2.77 s later",
+            "t: pan 3 at 9.23 s: still red 0.67 s later"])
+        # No start stamp, so no pans on the looks' clock.
+        unstamped = parse(serial("timeline-triple-buffer").replace(
+            "[    5.589666] ", ""))
+        self.assertEqual(timeline_lines("t", unstamped, looks[:1], 800)[1:], [
+            "  0.10 s: red", "t: no trace of the pans in serial.log"])
 
 
 # QEMU's stand-in: its serial console writes one line in two parts.
