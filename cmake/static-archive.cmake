@@ -35,6 +35,8 @@ set(CPACK_FB_STATIC_FILES
     fb_multiple_buffering_diagnose 755 ${FB_DIAGNOSE_SCRIPT}
     fb_multiple_buffering_diagnose.1.gz 644 ${FB_DIAGNOSE_MANUAL_PAGE}
     fb_pan_timing.1.gz 644 ${FB_PAN_TIMING_MANUAL_PAGE}
+    fb-multiple-buffering.yaml 644 ${PROJECT_SOURCE_DIR}/lava/fb-multiple-buffering.yaml
+    fb-multiple-buffering.sh 755 ${PROJECT_SOURCE_DIR}/lava/fb-multiple-buffering.sh
     LICENSE 644 ${PROJECT_SOURCE_DIR}/LICENSE)
 list(APPEND CPACK_POST_BUILD_SCRIPTS
      ${CMAKE_CURRENT_LIST_DIR}/make-static-archive.cmake)
