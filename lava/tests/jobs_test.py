@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 """The LAVA jobs' tooling without QEMU or lava-run: lava-run's log read into
 its record (a recorded log of the triple-buffer job), the judging of
-records, and the device file and job written for a case."""
+records, the device file and job written for a case, and the cases as
+docs/board-farms.md gives them."""
 
+import re
 import sys
 import unittest
 from pathlib import Path
@@ -78,6 +80,23 @@ class Judging(unittest.TestCase):
                 self.assertEqual(lavajob.judge(record, triple), problems)
         self.assertEqual(lavajob.judge(run(("diagnosis", "fail")), {
             "diagnosis": Expect("fail")}), [])
+
+
+class Documents(unittest.TestCase):
+    def test_the_cases_in_the_documentation(self):
+        # Each case's row: its over-allocation, its display, and each result
+        # expected (with its measurement).
+        doc = (HERE.parent.parent / "docs" / "board-farms.md").read_text()
+        for name, case in lavajob.CASES.items():
+            row = re.search(rf"^\| `lava\.{name}` \| (\d+) \| (\S+) \| (.*) \|$",
+                            doc, re.M)
+            self.assertIsNotNone(row, name)
+            self.assertEqual(int(row[1]), case.overalloc)
+            self.assertEqual(row[2] != "none", case.display)
+            for test_case, want in case.expect.items():
+                measured = ("" if want.measurement is None
+                            else f" with {want.measurement:g}")
+                self.assertIn(f"`{test_case}` {want.result}{measured}", row[3])
 
 
 class Files(unittest.TestCase):

@@ -5,6 +5,8 @@ for the diagnosis and fb_pan_timing (and for lava-test-case, where a case
 has one) print what a board's would and end with its exit status; the
 script's case lines, or lava-test-case's arguments, are checked, as are its
 exit status (always 0) and the pan offset in a fake sysfs (left as found).
+The test definition's parameters, and the case names, are checked against
+docs/board-farms.md.
 
   script_test.py SHELL"""
 
@@ -16,11 +18,13 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import yaml
 
 SHELL = sys.argv.pop(1) if len(sys.argv) > 1 else "sh"
 LAVA = Path(__file__).resolve().parent.parent
 SCRIPT = LAVA / "fb-multiple-buffering.sh"
 DEFINITION = LAVA / "fb-multiple-buffering.yaml"
+DOC = LAVA.parent / "docs" / "board-farms.md"
 DIAGNOSE = "fb_multiple_buffering_diagnose"
 TIMING = "fb_pan_timing"
 
@@ -193,6 +197,17 @@ class Display(unittest.TestCase):
         self.assertEqual(c.run.returncode, 0)
         self.assertIn("diagnosis: fail", c.lines)
         self.assertFalse(any("pan offset" in line for line in c.lines))
+
+
+class Documents(unittest.TestCase):
+    def test_the_parameters_and_cases_in_the_documentation(self):
+        definition = yaml.safe_load(DEFINITION.read_text())
+        doc = DOC.read_text()
+        for name, default in definition["params"].items():
+            self.assertRegex(doc, rf"`{name}`[^\n]*\(default `{default}`")
+        for case in re.findall(r"^(?:#\s+)?  ([a-z-]+) +(?:pass|the) ",
+                               SCRIPT.read_text(), re.M):
+            self.assertIn(f"`{case}`", doc)
 
 
 if __name__ == "__main__":
