@@ -17,7 +17,8 @@ into one record of results, which the case's expectations judge.
   lavajob.py --names
 
 Exit status: 0 the case passed, 1 it failed (or no lava-run), 77 skipped
-(FB_SKIP_BOARD=1), 2 a bad argument."""
+(FB_SKIP_BOARD=1, or not root: lava-run runs as root only), 2 a bad
+argument."""
 
 from __future__ import annotations
 
@@ -326,7 +327,9 @@ def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
                       f"{validated.returncode}: "
                       + " / ".join(checked.errors + [
                           r.case + ": " + r.result for r in checked.results
-                          if r.result != "pass"]))
+                          if r.result != "pass"] or (
+                              validated.stdout + validated.stderr).strip()
+                          .splitlines()[-3:]))
     ran = lava_run(job, device, job_id, output, validate=False)
     (output / "lava-run.log").write_text(ran.stderr)
     run = parse_log(ran.stderr)
@@ -362,6 +365,9 @@ def main(argv: list[str]) -> int:
         print("FAIL: no lava-run: scripts/install-deps lava installs "
               "lava-dispatcher")
         return 1
+    if os.geteuid() != 0:
+        print("skipped: lava-run runs as root only")
+        return SKIPPED
     try:
         return run_case(args.case, args.arch, args.archive, args.output)
     except Failure as e:
