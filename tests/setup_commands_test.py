@@ -12,7 +12,9 @@ a preset gets only its own packages while no preset gets them all; and
 install-deps as a user who is not root: one line and no install without
 sudo, through sudo with it, nothing at all when nothing is missing; and
 install-deps armel where the release's armel packages cannot be fetched:
-one line, then Debian 12's through a private apt configuration.
+one line, then Debian 12's through a private apt configuration; and
+install-deps lava where the release has no lava-dispatcher (Debian 13): one
+line, then the release's backports through a private apt configuration.
 """
 
 import os
@@ -266,6 +268,50 @@ def armel_fallback(source_dir, folder):
                       f"{os.listdir(libraries) if os.path.isdir(libraries) else 'nothing'}")
 
 
+# apt-get for lava-dispatcher from backports: notes the sources list of a
+# private configuration as it updates.
+BACKPORTS_APT_GET = NOTE + """if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ]; then
+  sed -n 's/^Dir::Etc::SourceList "\\(.*\\)";/\\1/p' "$APT_CONFIG" |
+    xargs cat >> "$STUB_CALLS"
+fi
+"""
+
+
+def lava_from_backports(source_dir, folder):
+    """install-deps lava where apt knows no lava-dispatcher (apt-cache
+    policy names no candidate): cpio and git as usual, then one line, and
+    lava-dispatcher from the release's backports of the machine's mirror,
+    through a private configuration."""
+    calls = os.path.join(folder, "calls")
+    stubs = make_stubs(os.path.join(folder, "stubs"), {
+        "apt-get": BACKPORTS_APT_GET, "apt-cache": NOTE,
+        "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
+        "dpkg-query": DPKG_QUERY})
+    apt = os.path.join(folder, "apt")
+    os.makedirs(os.path.join(apt, "sources.list.d"))
+    with open(os.path.join(apt, "sources.list"), "w") as sources:
+        sources.write(SOURCES)
+    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
+               STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt)
+    env.pop("APT_CONFIG", None)
+    status, out, err, noted = run(
+        [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
+        env, calls)
+    installs = [line for line in noted.splitlines()
+                if line.startswith("apt-get install")]
+    said = re.fullmatch(
+        r"install-deps: lava-dispatcher is not in Debian ([a-z]+)'s main; "
+        r"taking it from \1-backports at http://mirror.invalid/debian\n", err)
+    if status != 0 or not said or installs != [
+            "apt-get install -y -q --no-install-recommends cpio git",
+            "apt-get install -y -q --no-install-recommends -t "
+            f"{said[1]}-backports lava-dispatcher"] or \
+            "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " \
+            f"http://mirror.invalid/debian {said[1]}-backports main\n" \
+            not in noted:
+        raise Failure(f"status {status}, output:\n{out}{err}calls:\n{noted}")
+
+
 def main():
     source_dir = sys.argv[1]
     failures = 0
@@ -274,7 +320,9 @@ def main():
         for name, case in (("scripts/test", test_command),
                            ("install-deps without root",
                             install_deps_without_root),
-                           ("armel libraries from Debian 12", armel_fallback)):
+                           ("armel libraries from Debian 12", armel_fallback),
+                           ("lava-dispatcher from backports",
+                            lava_from_backports)):
             try:
                 case(source_dir, os.path.join(folder, name.split()[0]
                                               .replace("/", "-")))

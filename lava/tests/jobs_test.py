@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The LAVA jobs' tooling without QEMU or lava-run: lava-run's log read into
+its record (a recorded log of the triple-buffer job), the judging of
+records, the device file and job written for a case, and the cases as
+docs/board-farms.md gives them."""
+
+import re
+import sys
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "jobs"))
+
+import lavajob  # noqa: E402
+from lavajob import Expect, Result, Run  # noqa: E402
+
+LOG = HERE / "lava-run" / "triple-buffer.log"
+DEFINITION = "0_fb-multiple-buffering"
+
+
+def run(*cases, job="pass", errors=()):
+    """A record of a job: its test cases as (case, result[, measurement])."""
+    return Run([Result(DEFINITION, *c) for c in cases]
+               + [Result("lava", "job", job)], job, list(errors))
+
+
+class Log(unittest.TestCase):
+    def test_a_recorded_job(self):
+        record = lavajob.parse_log(LOG.read_text())
+        self.assertEqual(record.job, "pass")
+        self.assertEqual(record.errors, [])
+        ours = [(r.case, r.result, r.measurement, r.units)
+                for r in record.results if r.definition == DEFINITION]
+        self.assertEqual(ours, [("diagnosis", "pass", None, None),
+                                ("buffers", "pass", 3.0, "buffers"),
+                                ("pan-timing", "pass", None, None),
+                                ("pan-median", "pass", 2.52, "ms"),
+                                ("wait-median", "pass", 0.02, "ms")])
+        # LAVA's own steps are results too, but not the test's cases.
+        self.assertEqual(record.case("login-action"), None)
+        self.assertEqual(record.case("buffers").measurement, 3.0)
+
+    def test_a_job_that_failed(self):
+        text = "\n".join([
+            '{"dt": "t", "lvl": "target", "msg": "{\\"lvl\\": \\"results\\"}"}',
+            '{"dt": "t", "lvl": "error", "msg": "JobError: Your job cannot terminate cleanly."}',
+            'not a log line',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "diagnosis", '
+            '"definition": "0_fb-multiple-buffering", "result": "fail"}}',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "job", "definition": '
+            '"lava", "error_msg": "lava-test-shell timed out", "result": "fail"}}',
+        ])
+        record = lavajob.parse_log(text)
+        self.assertEqual(record.job, "fail")
+        self.assertEqual(record.errors,
+                         ["JobError: Your job cannot terminate cleanly."])
+        self.assertEqual(record.case("diagnosis").result, "fail")
+        self.assertEqual(lavajob.parse_log("").job, None)
+
+
+class Judging(unittest.TestCase):
+    def test_records_against_a_case(self):
+        triple = lavajob.CASES["triple-buffer"].expect
+        table = [
+            ("as expected", run(("diagnosis", "pass"), ("buffers", "pass", 3.0)),
+             []),
+            ("two buffers", run(("diagnosis", "pass"), ("buffers", "pass", 2.0)),
+             ["buffers: measurement 2.0, expected 3"]),
+            ("a case failed", run(("diagnosis", "fail"), ("buffers", "pass", 3.0)),
+             ["diagnosis: fail, expected pass"]),
+            ("no result: the test shell ended early",
+             run(("diagnosis", "pass"), job="fail", errors=["TestError"]),
+             ["the job did not pass (its result: fail); errors: TestError",
+              "no result for the test case buffers"]),
+        ]
+        for what, record, problems in table:
+            with self.subTest(what):
+                self.assertEqual(lavajob.judge(record, triple), problems)
+        self.assertEqual(lavajob.judge(run(("diagnosis", "fail")), {
+            "diagnosis": Expect("fail")}), [])
+
+
+class Documents(unittest.TestCase):
+    def test_the_cases_in_the_documentation(self):
+        # Each case's row: its over-allocation, its display, and each result
+        # expected (with its measurement).
+        doc = (HERE.parent.parent / "docs" / "board-farms.md").read_text()
+        for name, case in lavajob.CASES.items():
+            row = re.search(rf"^\| `lava\.{name}` \| (\d+) \| (\S+) \| (.*) \|$",
+                            doc, re.M)
+            self.assertIsNotNone(row, name)
+            self.assertEqual(int(row[1]), case.overalloc)
+            self.assertEqual(row[2] != "none", case.display)
+            for test_case, want in case.expect.items():
+                measured = ("" if want.measurement is None
+                            else f" with {want.measurement:g}")
+                self.assertIn(f"`{test_case}` {want.result}{measured}", row[3])
+
+
+class Files(unittest.TestCase):
+    def test_the_device_with_and_without_its_display(self):
+        arch = lavajob.ARCHES["armhf"]
+        for display in (True, False):
+            options = lavajob.device_file(arch, display)["actions"]["boot"][
+                "methods"]["qemu"]["parameters"]["options"]
+            self.assertEqual(
+                any(o.startswith("-device virtio-gpu-pci") for o in options),
+                display)
+            self.assertIn("-M virt,highmem=off", options)
+
+    def test_the_job_of_a_case(self):
+        arch = lavajob.ARCHES["armhf"]
+        job = lavajob.job_file(
+            "one-buffer", arch, lavajob.CASES["one-buffer"],
+            Path("/cache/vmlinuz-6.12.95+deb12-armmp"), Path("/out/ramdisk.cpio"),
+            Path("/out/archive.tar.gz"), Path("/out/definition"))
+        deploy, _, test = (a[k] for a, k in zip(job["actions"],
+                                                ("deploy", "boot", "test")))
+        kernel = deploy["images"]["kernel"]
+        # LAVA reads the path as it is: no %2B for the "+".
+        self.assertEqual(kernel["url"], "file:///cache/vmlinuz-6.12.95+deb12-armmp")
+        self.assertIn("drm_kms_helper.drm_fbdev_overalloc=100", kernel["image_arg"])
+        self.assertNotIn("=300", kernel["image_arg"])
+        ramdisk = deploy["images"]["ramdisk"]
+        self.assertEqual(ramdisk["format"], "cpio.newc")
+        self.assertEqual(ramdisk["overlays"]["archive"]["url"],
+                         "file:///out/archive.tar.gz")
+        self.assertEqual(test["definitions"][0]["repository"], "/out/definition")
+        self.assertEqual(job["context"]["arch"], "arm")
+        self.assertIn("one-buffer", job["job_name"])
+
+
+if __name__ == "__main__":
+    unittest.main()
