@@ -847,11 +847,14 @@ TEST_P(Clocks, ShortenOrSkipThePausesAndTheLogsClockAddsThemUp) {
     const LogLine &line = run.log[i + 1];
     EXPECT_EQ(line.at("call"), calls[i]);
     // The log's clock: the pauses before this line, shortened on the real
-    // clock, in full on the fake one.
+    // clock, in full and alone on the fake one.
     const double t = std::stod(line.at("t"));
-    const double pauses = started[i] / (clock.speed > 0 ? clock.speed : 1);
-    EXPECT_GE(t, pauses - 0.01);
-    EXPECT_LT(t, pauses + 1);
+    if (clock.speed > 0) {
+      EXPECT_GE(t, started[i] / clock.speed - 0.01);
+      EXPECT_LT(t, started[i] / clock.speed + 1);
+    } else {
+      EXPECT_EQ(t, started[i]);
+    }
     if (i < 3) {
       const double waited = std::stod(line.at("pause_us")) / 1e6;
       const double wanted = clock.speed > 0 ? asked[i] / clock.speed : 0;

@@ -295,6 +295,13 @@ int __clock_nanosleep_time64(clockid_t clock, int flags,
 CLOCK_NANOSLEEP_ENTRY(__clock_nanosleep_time64, struct timespec64)
 #endif
 
+// A timespan into a timespec of either width.
+#define SET_TIMESPEC(out, t)                                                   \
+  do {                                                                         \
+    (out)->tv_sec = (__typeof__((out)->tv_sec))(t).sec;                        \
+    (out)->tv_nsec = (__typeof__((out)->tv_nsec))(t).nsec;                     \
+  } while (0)
+
 // clock_gettime, and __clock_gettime64, which 32-bit programs built for
 // 64-bit time call in its place: on the clocks that pauses take, the
 // program's time, which the fake clock and VIRTUAL_FB_SPEED move on as they
@@ -304,14 +311,11 @@ CLOCK_NANOSLEEP_ENTRY(__clock_nanosleep_time64, struct timespec64)
 #define CLOCK_GETTIME_ENTRY(name, timespec_type)                               \
   ENTRY_POINT int name(clockid_t clock, timespec_type *now) {                  \
     stand_in_ready();                                                          \
-    const int result = real_##name(clock, now);                                \
-    if (result == 0 && clock_name(clock) && clock_shifted()) {                 \
-      int64_t sec = (int64_t)now->tv_sec, nsec = (int64_t)now->tv_nsec;        \
-      clock_shift(&sec, &nsec);                                                \
-      now->tv_sec = (__typeof__(now->tv_sec))sec;                              \
-      now->tv_nsec = (__typeof__(now->tv_nsec))nsec;                           \
-    }                                                                          \
-    return result;                                                             \
+    struct timespan t;                                                         \
+    if (!clock_program_reading(clock, &t))                                     \
+      return real_##name(clock, now);                                          \
+    SET_TIMESPEC(now, t);                                                      \
+    return 0;                                                                  \
   }
 
 CLOCK_GETTIME_ENTRY(clock_gettime, struct timespec)
