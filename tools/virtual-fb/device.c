@@ -84,7 +84,9 @@ void device_check_pan_limit(void) {
 }
 
 // FBIOPAN_DISPLAY: the kernel's checks, then the fault injected, then the
-// driver's part; an accepted pan is shown, saved and drawn.
+// driver's part; an accepted pan is shown, saved and drawn. The picture is
+// decoded only where a record needs it: the log's summary, the PNG (the
+// terminal decodes the rows it draws).
 static int pan(const char *entry, int fd, const void *argument) {
   device_check_pan_limit();
   faults_count_pan();
@@ -105,13 +107,14 @@ static int pan(const char *entry, int fd, const void *argument) {
   }
   fbdev_apply_pan(&device, &var);
   pans_accepted++;
-  char png_name[32] = "-", png_path[4096], shows[16];
+  char png_name[32] = "-", png_path[4096], shows[16] = "skipped";
   if (settings->png_dir) {
     snprintf(png_name, sizeof png_name, "pan-%06u.png", pans_accepted);
     snprintf(png_path, sizeof png_path, "%s/%s", settings->png_dir, png_name);
   }
   const struct display_view view = display_view();
-  if (!picture_inspect(&view, settings->png_dir ? png_path : NULL, shows))
+  if ((settings->png_dir || log_active()) &&
+      !picture_inspect(&view, settings->png_dir ? png_path : NULL, shows))
     snprintf(png_name, sizeof png_name, "failed");
   log_line("call=ioctl entry=%s fd=%d request=FBIOPAN_DISPLAY xoffset=%u "
            "yoffset=%u changed=%s result=0 errno=0 pan=%u shows=%s png=%s",
