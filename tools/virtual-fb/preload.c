@@ -3,12 +3,12 @@
 // the C library's entry points that it interposes, and nothing else. These
 // are the library's only exported symbols (it is built with
 // -fvisibility=hidden); each hands a call on the device to the stand-in
-// (device.c, descriptors.c, pauses.c, clock.c) and passes every other
+// (device_calls.c, descriptors.c, pauses.c, clock.c) and passes every other
 // call to the C library's own function (real.c) untouched. See README.md.
 
 #include "clock.h"
 #include "descriptors.h"
-#include "device.h"
+#include "device_calls.h"
 #include "fd_table.h"
 #include "mappings.h"
 #include "pauses.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "device.h"
+#include "device_calls.h"
 
 #include "clock.h"
+#include "device_memory.h"
 #include "faults.h"
 #include "fbdev_model.h"
 #include "fd_table.h"
 #include "log.h"
 #include "mappings.h"
-#include "memory.h"
 #include "picture.h"
 #include "real.h"
 #include "terminal.h"
