@@ -1030,6 +1030,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"VIRTUAL_FB_YPANSTEP", "65536"}},
                 "virtual-fb: VIRTUAL_FB_YPANSTEP=65536: expected a number "
                 "from 0 to 65535\n"},
+        // A blank needs a refresh rate to come at; a speed of 0 would
+        // make every pause endless.
+        Refusal{"blank_with_no_refresh_rate",
+                {{"VIRTUAL_FB_VSYNC", "blank"}},
+                "virtual-fb: VIRTUAL_FB_VSYNC=blank: expected at-once, "
+                "enotty or timeout (blank needs VIRTUAL_FB_REFRESH)\n"},
+        Refusal{"speed_of_0",
+                {{"VIRTUAL_FB_SPEED", "0"}},
+                "virtual-fb: VIRTUAL_FB_SPEED=0: expected a number above 0\n"},
         Refusal{"bit_field_of_four_parts",
                 {{"VIRTUAL_FB_RED", "16/8/0/0"}},
                 "virtual-fb: VIRTUAL_FB_RED=16/8/0/0: expected "
