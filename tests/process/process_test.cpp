@@ -748,6 +748,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"VIRTUAL_FB_YPANSTEP", "5"}},
                    1,
                    "EINVAL"},
+        // As DRM's fbdev emulation while a compositor is DRM master.
+        PanFailure{"display_held_by_another_program",
+                   {{"VIRTUAL_FB_HELD", "1"}},
+                   0,
+                   "EBUSY"},
         PanFailure{"driver_fault_at_the_fourth_pan",
                    {{"VIRTUAL_FB_FAIL_PAN", "4"},
                     {"VIRTUAL_FB_FAIL_PAN_ERRNO", "EIO"}},

@@ -82,6 +82,8 @@ static int pan(const char *entry, int fd, const void *argument) {
   log_changed_fields(&device.var, &var, changed, sizeof changed);
   int error = -fbdev_check_pan(&device, &var);
   if (!error)
+    error = faults_held();
+  if (!error)
     error = faults_pan();
   if (error) {
     log_line("call=ioctl entry=%s fd=%d request=FBIOPAN_DISPLAY xoffset=%u "
@@ -118,9 +120,11 @@ static int pan(const char *entry, int fd, const void *argument) {
 // timeout, or not at all (ENOTTY), as the settings say.
 static int wait_for_vsync(const char *entry, int fd) {
   int64_t returns = 0;
-  const int error =
-      -vblank_wait(clock_program_ns(), vblank_period_ns(settings->refresh),
-                   settings->vsync, &returns);
+  int error = faults_held();
+  if (!error)
+    error =
+        -vblank_wait(clock_program_ns(), vblank_period_ns(settings->refresh),
+                     settings->vsync, &returns);
   char error_text[16];
   log_line("call=ioctl entry=%s fd=%d request=FBIO_WAITFORVSYNC result=%d "
            "errno=%s",
@@ -135,13 +139,15 @@ static int wait_for_vsync(const char *entry, int fd) {
 
 int device_ioctl(const char *entry, int fd, unsigned long request,
                  void *argument) {
-  const char *name =
-      request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
-      : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
-      : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
-      : request == FBIO_WAITFORVSYNC && settings->vsync != VSYNC_UNKNOWN
-          ? "FBIO_WAITFORVSYNC"
-          : NULL;
+  // A display that another program holds refuses the wait for vsync
+  // whatever the driver would do with it.
+  const bool waits = settings->vsync != VSYNC_UNKNOWN || faults_held();
+  const char *name = request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
+                     : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
+                     : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
+                     : request == FBIO_WAITFORVSYNC && waits
+                         ? "FBIO_WAITFORVSYNC"
+                         : NULL;
   int error = !name || faults_not_framebuffer() ? ENOTTY
               : !argument                       ? EFAULT
                                                 : faults_query(request);

@@ -37,6 +37,8 @@ int faults_pan(void) {
              : 0;
 }
 
+int faults_held(void) { return settings->held ? EBUSY : 0; }
+
 void faults_count_accepted_pan(void) { pans_accepted++; }
 
 uint32_t faults_pans_accepted(void) { return pans_accepted; }

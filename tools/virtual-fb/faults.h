@@ -17,6 +17,9 @@ int faults_mmap(void);
 // let it through.
 void faults_count_pan(void);
 int faults_pan(void);
+// A display that another program holds, as DRM's fbdev emulation refuses
+// pans and waits for vsync while another client is DRM master: EBUSY.
+int faults_held(void);
 // Counts an accepted pan; how many there have been.
 void faults_count_accepted_pan(void);
 uint32_t faults_pans_accepted(void);

@@ -10,6 +10,7 @@
       leaves the stand-in's log; after a pan the device reports its offsets;
       times stay well formed after the longest pause; the pan limit
       lets exactly its number of pans through, however close they come;
+      a held display refuses the wait for vsync with EBUSY;
       the program's clocks agree with its pauses and the vertical blanks
       at every speed, and on the fake clock move on by them alone; and the
       stand-in's own descriptors are closed in the programs it starts
@@ -78,6 +79,17 @@ def client(args):
             failures.append(f"pans: status {done.returncode} after "
                             f"{len(accepted)} pans at a limit of 2:\n"
                             + "\n".join(lines))
+        # A display another program holds: the wait for vsync is refused
+        # as the pans are, whatever the driver would do with it.
+        for vsync in ("blank", "enotty"):
+            done, lines = run(args, folder, "held", "clocks", "0", "2",
+                              VIRTUAL_FB_HELD="1", VIRTUAL_FB_REFRESH="60",
+                              VIRTUAL_FB_VSYNC=vsync)
+            waits = [l for l in lines if "request=FBIO_WAITFORVSYNC" in l]
+            if done.returncode != 1 or len(waits) != 1 \
+                    or "result=-1 errno=EBUSY" not in waits[0]:
+                failures.append(f"held, {vsync}: status {done.returncode}:\n"
+                                + "\n".join(lines))
         failures += clocks(args, folder) + own_descriptors(args, folder)
     if failures:
         sys.exit("\n".join(failures))
