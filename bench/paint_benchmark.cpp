@@ -12,7 +12,7 @@
 // gives both throughputs over that span and the fill's as a fraction of
 // memset's.
 
-#include "device.h"
+#include "device_fixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,7 +20,7 @@
 // never writable, and a device the program accepts is painted only if the
 // rows it paints fit under that bound (the checks are run either way).
 
-#include "device.h"
+#include "device_fixture.h"
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "check_report.h"
-#include "device.h"
+#include "device_fixture.h"
 
 #include <gtest/gtest.h>
 

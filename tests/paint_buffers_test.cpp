@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device.h"
+#include "device_fixture.h"
 
 #include <gtest/gtest.h>
 

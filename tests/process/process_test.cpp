@@ -748,6 +748,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"VIRTUAL_FB_YPANSTEP", "5"}},
                    1,
                    "EINVAL"},
+        // As DRM's fbdev emulation while a compositor is DRM master.
+        PanFailure{"display_held_by_another_program",
+                   {{"VIRTUAL_FB_HELD", "1"}},
+                   0,
+                   "EBUSY"},
         PanFailure{"driver_fault_at_the_fourth_pan",
                    {{"VIRTUAL_FB_FAIL_PAN", "4"},
                     {"VIRTUAL_FB_FAIL_PAN_ERRNO", "EIO"}},
@@ -847,11 +852,14 @@ TEST_P(Clocks, ShortenOrSkipThePausesAndTheLogsClockAddsThemUp) {
     const LogLine &line = run.log[i + 1];
     EXPECT_EQ(line.at("call"), calls[i]);
     // The log's clock: the pauses before this line, shortened on the real
-    // clock, in full on the fake one.
+    // clock, in full and alone on the fake one.
     const double t = std::stod(line.at("t"));
-    const double pauses = started[i] / (clock.speed > 0 ? clock.speed : 1);
-    EXPECT_GE(t, pauses - 0.01);
-    EXPECT_LT(t, pauses + 1);
+    if (clock.speed > 0) {
+      EXPECT_GE(t, started[i] / clock.speed - 0.01);
+      EXPECT_LT(t, started[i] / clock.speed + 1);
+    } else {
+      EXPECT_EQ(t, started[i]);
+    }
     if (i < 3) {
       const double waited = std::stod(line.at("pause_us")) / 1e6;
       const double wanted = clock.speed > 0 ? asked[i] / clock.speed : 0;
@@ -1027,6 +1035,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"VIRTUAL_FB_YPANSTEP", "65536"}},
                 "virtual-fb: VIRTUAL_FB_YPANSTEP=65536: expected a number "
                 "from 0 to 65535\n"},
+        // A blank needs a refresh rate to come at; a speed of 0 would
+        // make every pause endless.
+        Refusal{"blank_with_no_refresh_rate",
+                {{"VIRTUAL_FB_VSYNC", "blank"}},
+                "virtual-fb: VIRTUAL_FB_VSYNC=blank: expected at-once, "
+                "enotty or timeout (blank needs VIRTUAL_FB_REFRESH)\n"},
+        Refusal{"speed_of_0",
+                {{"VIRTUAL_FB_SPEED", "0"}},
+                "virtual-fb: VIRTUAL_FB_SPEED=0: expected a number above 0\n"},
         Refusal{"bit_field_of_four_parts",
                 {{"VIRTUAL_FB_RED", "16/8/0/0"}},
                 "virtual-fb: VIRTUAL_FB_RED=16/8/0/0: expected "

@@ -3,10 +3,23 @@
 
 #include "real.h"
 
+// The clocks the program's time replaces, and what each read at the start.
+static const struct {
+  clockid_t id;
+  const char *name;
+} clocks[] = {
+    {CLOCK_REALTIME, "CLOCK_REALTIME"},
+    {CLOCK_MONOTONIC, "CLOCK_MONOTONIC"},
+    {CLOCK_BOOTTIME, "CLOCK_BOOTTIME"},
+    {CLOCK_TAI, "CLOCK_TAI"},
+};
+#define CLOCKS (sizeof clocks / sizeof clocks[0])
+
 static bool fake_clock;
 static double speed = 1.0;
 static struct timespec start_time;
-static int64_t skipped_ns; // pauses skipped by the fake clock
+static struct timespan started[CLOCKS]; // each clock at the start
+static int64_t skipped_ns;              // pauses skipped by the fake clock
 
 int64_t clock_sum(int64_t a, int64_t b) {
   return a > INT64_MAX - b ? INT64_MAX : a + b;
@@ -17,8 +30,8 @@ int64_t clock_pause_ns(int64_t sec, int64_t nsec) {
                                              : sec * NS_PER_S + nsec;
 }
 
-int64_t clock_time(int64_t elapsed, int64_t skipped) {
-  return clock_sum(elapsed, skipped);
+int64_t clock_time(bool fake, int64_t elapsed, int64_t skipped) {
+  return fake ? skipped : elapsed;
 }
 
 int64_t clock_scaled_wait(int64_t ns, double by) {
@@ -49,9 +62,12 @@ int64_t clock_until(int64_t at_ns, int64_t now_ns) {
   return at_ns > now_ns ? at_ns - now_ns : 0;
 }
 
-int64_t clock_program_time(int64_t elapsed, double by, int64_t skipped) {
+int64_t clock_program_time(bool fake, int64_t elapsed, double by,
+                           int64_t skipped) {
+  if (fake)
+    return skipped;
   const double sped_up = (double)elapsed * by;
-  return clock_sum(sped_up >= 9.2e18 ? INT64_MAX : (int64_t)sped_up, skipped);
+  return sped_up >= 9.2e18 ? INT64_MAX : (int64_t)sped_up;
 }
 
 void clock_moved(int64_t sec, int64_t nsec, int64_t ahead, int64_t *out_sec,
@@ -66,11 +82,43 @@ void clock_moved(int64_t sec, int64_t nsec, int64_t ahead, int64_t *out_sec,
   *out_nsec = n;
 }
 
+static int clock_index(clockid_t clock) {
+  for (size_t i = 0; i < CLOCKS; i++)
+    if (clocks[i].id == clock)
+      return (int)i;
+  return -1;
+}
+
+const char *clock_name(clockid_t clock) {
+  const int i = clock_index(clock);
+  return i < 0 ? NULL : clocks[i].name;
+}
+
+// What the C library's clock reads, with 64-bit seconds where time_t has
+// 32; false if it cannot be read.
+static bool real_reading(clockid_t clock, struct timespan *out) {
+  if (real___clock_gettime64) {
+    struct timespec64 now;
+    if (real___clock_gettime64(clock, &now) != 0)
+      return false;
+    *out = (struct timespan){now.tv_sec, now.tv_nsec};
+  } else {
+    struct timespec now;
+    if (real_clock_gettime(clock, &now) != 0)
+      return false;
+    *out = (struct timespan){(int64_t)now.tv_sec, now.tv_nsec};
+  }
+  return true;
+}
+
 void clock_start(bool fake, double by) {
   fake_clock = fake;
   speed = by;
   skipped_ns = 0;
   real_clock_gettime(CLOCK_MONOTONIC, &start_time);
+  for (size_t i = 0; i < CLOCKS; i++)
+    if (!real_reading(clocks[i].id, &started[i]))
+      started[i] = (struct timespan){0, 0};
 }
 
 static int64_t elapsed_ns(void) {
@@ -80,25 +128,24 @@ static int64_t elapsed_ns(void) {
          (now.tv_nsec - start_time.tv_nsec);
 }
 
-int64_t clock_ns(void) { return clock_time(elapsed_ns(), skipped_ns); }
+int64_t clock_real_ns(void) { return elapsed_ns(); }
+
+int64_t clock_ns(void) {
+  return clock_time(fake_clock, fake_clock ? 0 : elapsed_ns(), skipped_ns);
+}
 
 int64_t clock_program_ns(void) {
-  return clock_program_time(elapsed_ns(), speed, skipped_ns);
+  return clock_program_time(fake_clock, fake_clock ? 0 : elapsed_ns(), speed,
+                            skipped_ns);
 }
 
-bool clock_shifted(void) { return fake_clock || speed != 1.0; }
-
-// What the program's time is ahead of the real one.
-static int64_t program_ahead_ns(void) {
-  const int64_t elapsed = elapsed_ns();
-  const int64_t ahead =
-      clock_program_time(elapsed, speed, skipped_ns) - elapsed;
-  return ahead > 0 ? ahead : 0;
-}
-
-void clock_shift(int64_t *sec, int64_t *nsec) {
-  if (clock_shifted())
-    clock_moved(*sec, *nsec, program_ahead_ns(), sec, nsec);
+bool clock_program_reading(clockid_t clock, struct timespan *out) {
+  const int i = clock_index(clock);
+  if (i < 0 || !(fake_clock || speed != 1.0))
+    return false;
+  clock_moved(started[i].sec, started[i].nsec, clock_program_ns(), &out->sec,
+              &out->nsec);
+  return true;
 }
 
 void clock_wait_until(int64_t at_ns) {
@@ -132,38 +179,10 @@ int64_t clock_passed_ns(int64_t real_ns, int64_t ns) {
   return clock_scaled_passed(real_ns, speed, ns);
 }
 
-const char *clock_name(clockid_t clock) {
-  switch (clock) {
-  case CLOCK_REALTIME:
-    return "CLOCK_REALTIME";
-  case CLOCK_MONOTONIC:
-    return "CLOCK_MONOTONIC";
-  case CLOCK_BOOTTIME:
-    return "CLOCK_BOOTTIME";
-  case CLOCK_TAI:
-    return "CLOCK_TAI";
-  }
-  return NULL;
-}
-
-// Nanoseconds on clock, read with 64-bit seconds where time_t has 32.
-static int64_t clock_now_ns(clockid_t clock) {
-  int64_t sec = -1, nsec = 0;
-  if (real___clock_gettime64) {
-    struct timespec64 now;
-    if (real___clock_gettime64(clock, &now) == 0)
-      sec = now.tv_sec, nsec = now.tv_nsec;
-  } else {
-    struct timespec now;
-    if (real_clock_gettime(clock, &now) == 0)
-      sec = (int64_t)now.tv_sec, nsec = now.tv_nsec;
-  }
-  if (sec < 0)
-    return 0;
-  clock_shift(&sec, &nsec);
-  return clock_pause_ns(sec, nsec);
-}
-
 int64_t clock_until_ns(clockid_t clock, int64_t at_ns) {
-  return clock_until(at_ns, clock_now_ns(clock));
+  struct timespan now;
+  if (!clock_program_reading(clock, &now) && !real_reading(clock, &now))
+    return 0;
+  return clock_until(at_ns,
+                     now.sec < 0 ? 0 : clock_pause_ns(now.sec, now.nsec));
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The faults the settings inject: which device call fails, with which errno
-// (0: it does not).
+// (0: it does not), and the pan limit, which ends the process.
 #pragma once
 
 #include "settings.h"
@@ -17,3 +17,12 @@ int faults_mmap(void);
 // let it through.
 void faults_count_pan(void);
 int faults_pan(void);
+// A display that another program holds, as DRM's fbdev emulation refuses
+// pans and waits for vsync while another client is DRM master: EBUSY.
+int faults_held(void);
+// Counts an accepted pan; how many there have been.
+void faults_count_accepted_pan(void);
+uint32_t faults_pans_accepted(void);
+// After VIRTUAL_FB_PAN_LIMIT accepted pans, logs the limit and ends the
+// process (status 3): at the next pan asked for, or the next pause.
+void faults_check_pan_limit(void);

@@ -24,6 +24,8 @@ void log_open(const char *path) {
     give_up("cannot write the log", path);
 }
 
+bool log_active(void) { return log_fd >= 0; }
+
 void log_line(const char *format, ...) {
   if (log_fd < 0)
     return;

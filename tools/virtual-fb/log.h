@@ -5,10 +5,13 @@
 #pragma once
 
 #include <linux/fb.h>
+#include <stdbool.h>
 #include <stddef.h>
 
 // Opens the log (truncated), or ends the process (status 2).
 void log_open(const char *path);
+// Whether there is a log.
+bool log_active(void);
 // One line, when there is a log; errno is left as it was.
 __attribute__((format(printf, 1, 2))) void log_line(const char *format, ...);
 

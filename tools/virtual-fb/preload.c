@@ -3,12 +3,12 @@
 // the C library's entry points that it interposes, and nothing else. These
 // are the library's only exported symbols (it is built with
 // -fvisibility=hidden); each hands a call on the device to the stand-in
-// (device.c, descriptors.c, pauses.c) and passes every other call to the
-// C library's own function (real.c) untouched. See README.md.
+// (device_calls.c, descriptors.c, pauses.c, clock.c) and passes every other
+// call to the C library's own function (real.c) untouched. See README.md.
 
 #include "clock.h"
 #include "descriptors.h"
-#include "device.h"
+#include "device_calls.h"
 #include "fd_table.h"
 #include "mappings.h"
 #include "pauses.h"
@@ -206,20 +206,21 @@ FCNTL_ENTRY(__fcntl_time64)
 ENTRY_POINT int usleep(useconds_t usec) {
   if (!stand_in_started())
     return real_usleep(usec);
-  char asked[48];
-  snprintf(asked, sizeof asked, "usleep usec=%llu", (unsigned long long)usec);
-  int64_t elapsed;
-  return pauses_sleep(asked, (int64_t)usec * 1000, &elapsed);
+  return pauses_usleep(usec);
 }
 
-// What is left of a pause of sec seconds and nsec nanoseconds after elapsed
-// nanoseconds of it, into a timespec of either width.
-#define SET_REMAINING(remaining, sec, nsec, elapsed)                           \
+// A timespec of either width as a timespan, and back.
+#define TIMESPAN(t) ((struct timespan){(int64_t)(t)->tv_sec, (t)->tv_nsec})
+#define SET_TIMESPEC(out, t)                                                   \
   do {                                                                         \
-    int64_t left_sec, left_nsec;                                               \
-    clock_left(sec, nsec, elapsed, &left_sec, &left_nsec);                     \
-    (remaining)->tv_sec = (__typeof__((remaining)->tv_sec))left_sec;           \
-    (remaining)->tv_nsec = (__typeof__((remaining)->tv_nsec))left_nsec;        \
+    (out)->tv_sec = (__typeof__((out)->tv_sec))(t).sec;                        \
+    (out)->tv_nsec = (__typeof__((out)->tv_nsec))(t).nsec;                     \
+  } while (0)
+// What is left of a pause, where the stand-in gives it back.
+#define GIVE_BACK(remaining, left)                                             \
+  do {                                                                         \
+    if ((remaining) && (left).sec >= 0)                                        \
+      SET_TIMESPEC(remaining, left);                                           \
   } while (0)
 
 // nanosleep, and __nanosleep64, which 32-bit programs built for 64-bit time
@@ -229,20 +230,9 @@ ENTRY_POINT int usleep(useconds_t usec) {
                        timespec_type *remaining) {                             \
     if (!stand_in_started() || !requested)                                     \
       return real_##name(requested, remaining);                                \
-    const int64_t sec = (int64_t)requested->tv_sec;                            \
-    const long nsec = (long)requested->tv_nsec;                                \
-    if (nsec < 0 || nsec >= NS_PER_S || sec < 0) {                             \
-      errno = EINVAL;                                                          \
-      return -1;                                                               \
-    }                                                                          \
-    char asked[80];                                                            \
-    snprintf(asked, sizeof asked, "%s sec=%lld nsec=%ld", #name,               \
-             (long long)sec, nsec);                                            \
-    int64_t elapsed;                                                           \
-    const int result =                                                         \
-        pauses_sleep(asked, clock_pause_ns(sec, nsec), &elapsed);              \
-    if (result != 0 && remaining)                                              \
-      SET_REMAINING(remaining, sec, nsec, elapsed);                            \
+    struct timespan left;                                                      \
+    const int result = pauses_nanosleep(#name, TIMESPAN(requested), &left);    \
+    GIVE_BACK(remaining, left);                                                \
     return result;                                                             \
   }
 
@@ -254,36 +244,18 @@ NANOSLEEP_ENTRY(__nanosleep64, struct timespec64)
 #endif
 
 // clock_nanosleep, and __clock_nanosleep_time64, which 32-bit programs built
-// for 64-bit time call in its place. A pause to a time (TIMER_ABSTIME) lasts
-// until then from now; on the clocks that measure a process's processor time
-// it goes to the real call. It returns the error, leaving errno as it was.
+// for 64-bit time call in its place; on the clocks that measure a process's
+// processor time it goes to the real call.
 #define CLOCK_NANOSLEEP_ENTRY(name, timespec_type)                             \
   ENTRY_POINT int name(clockid_t clock, int flags,                             \
                        const timespec_type *requested,                         \
                        timespec_type *remaining) {                             \
     if (!stand_in_started() || !requested || !clock_name(clock))               \
       return real_##name(clock, flags, requested, remaining);                  \
-    const int64_t sec = (int64_t)requested->tv_sec;                            \
-    const long nsec = (long)requested->tv_nsec;                                \
-    if (nsec < 0 || nsec >= NS_PER_S || sec < 0)                               \
-      return EINVAL;                                                           \
-    const bool until = flags & TIMER_ABSTIME;                                  \
-    int64_t ns = clock_pause_ns(sec, nsec);                                    \
-    if (until)                                                                 \
-      ns = clock_until_ns(clock, ns);                                          \
-    const int saved_errno = errno;                                             \
-    char asked[128];                                                           \
-    snprintf(asked, sizeof asked, "%s clock=%s flags=%s sec=%lld nsec=%ld",    \
-             #name, clock_name(clock), until ? "TIMER_ABSTIME" : "0",          \
-             (long long)sec, nsec);                                            \
-    int64_t elapsed;                                                           \
-    int error = 0;                                                             \
-    if (pauses_sleep(asked, ns, &elapsed) != 0) {                              \
-      error = errno;                                                           \
-      if (!until && remaining)                                                 \
-        SET_REMAINING(remaining, sec, nsec, elapsed);                          \
-    }                                                                          \
-    errno = saved_errno;                                                       \
+    struct timespan left;                                                      \
+    const int error = pauses_clock_nanosleep(#name, clock, flags,              \
+                                             TIMESPAN(requested), &left);      \
+    GIVE_BACK(remaining, left);                                                \
     return error;                                                              \
   }
 
@@ -304,14 +276,11 @@ CLOCK_NANOSLEEP_ENTRY(__clock_nanosleep_time64, struct timespec64)
 #define CLOCK_GETTIME_ENTRY(name, timespec_type)                               \
   ENTRY_POINT int name(clockid_t clock, timespec_type *now) {                  \
     stand_in_ready();                                                          \
-    const int result = real_##name(clock, now);                                \
-    if (result == 0 && clock_name(clock) && clock_shifted()) {                 \
-      int64_t sec = (int64_t)now->tv_sec, nsec = (int64_t)now->tv_nsec;        \
-      clock_shift(&sec, &nsec);                                                \
-      now->tv_sec = (__typeof__(now->tv_sec))sec;                              \
-      now->tv_nsec = (__typeof__(now->tv_nsec))nsec;                           \
-    }                                                                          \
-    return result;                                                             \
+    struct timespan t;                                                         \
+    if (!clock_program_reading(clock, &t))                                     \
+      return real_##name(clock, now);                                          \
+    SET_TIMESPEC(now, t);                                                      \
+    return 0;                                                                  \
   }
 
 CLOCK_GETTIME_ENTRY(clock_gettime, struct timespec)

@@ -141,6 +141,7 @@ static const char *const known_names[] = {
     "VIRTUAL_FB_FAIL_MMAP",
     "VIRTUAL_FB_FAIL_PAN",
     "VIRTUAL_FB_FAIL_PAN_ERRNO",
+    "VIRTUAL_FB_HELD",
     "VIRTUAL_FB_REFRESH",
     "VIRTUAL_FB_VSYNC",
     "VIRTUAL_FB_CLOCK",
@@ -288,6 +289,7 @@ void read_settings(struct settings *s) {
   s->mmap_error = error_value("VIRTUAL_FB_FAIL_MMAP", 0);
   s->pan_failure = number("VIRTUAL_FB_FAIL_PAN", 0);
   s->pan_error = error_value("VIRTUAL_FB_FAIL_PAN_ERRNO", EINVAL);
+  s->held = flag("VIRTUAL_FB_HELD", false);
 
   const char *clock = getenv("VIRTUAL_FB_CLOCK");
   if (clock && *clock && strcmp(clock, "real") && strcmp(clock, "fake"))

@@ -23,6 +23,7 @@ struct settings {
   bool not_framebuffer;
   uint32_t pan_failure; // the pan that fails, counting from 1; 0 for none
   int pan_error;
+  bool held; // another program holds the display: pans and waits fail
 
   // The vertical blank.
   double refresh;        // in hertz; 0 for none

@@ -2,7 +2,7 @@
 #include "start.h"
 
 #include "clock.h"
-#include "device.h"
+#include "device_calls.h"
 #include "faults.h"
 #include "log.h"
 #include "mappings.h"

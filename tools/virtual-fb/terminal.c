@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 static int terminal_fd = -1;
+static const struct display_view *followed;
 static volatile sig_atomic_t redraw_asked;
 
 static void ask_for_redraw(int signal_number) {
@@ -43,6 +44,13 @@ void terminal_open(const char *path) {
 bool terminal_active(void) { return terminal_fd >= 0; }
 
 bool terminal_redraw_asked(void) { return redraw_asked; }
+
+void terminal_follow(const struct display_view *view) { followed = view; }
+
+void terminal_show_status(int64_t seconds) {
+  if (followed)
+    terminal_show(followed, seconds, false);
+}
 
 void terminal_status(const struct fb_var_screeninfo *var, int64_t seconds,
                      char *out, size_t size) {

@@ -28,6 +28,12 @@ void terminal_status(const struct fb_var_screeninfo *var, int64_t seconds,
 // redraw was asked for, which it then takes.
 void terminal_show(const struct display_view *view, int64_t seconds,
                    bool picture);
+// The display that terminal_show_status draws: view, which its owner keeps
+// up to date.
+void terminal_follow(const struct display_view *view);
+// terminal_show of the display followed, the picture only where a redraw
+// was asked for: what a pause does every second.
+void terminal_show_status(int64_t seconds);
 // Whether SIGWINCH asked for a redraw since the last terminal_show.
 bool terminal_redraw_asked(void);
 

@@ -31,32 +31,75 @@ TEST(ClockSums, SaturateAtTheLongestTime) {
   }
 }
 
-// The fake clock adds skipped pauses to the monotonic time: however long
-// they were, a time in the log is never negative.
-TEST(ClockSums, TheTimeWithSkippedPausesSaturatesToo) {
-  EXPECT_EQ(clock_time(5 * s, 0), 5 * s);
-  EXPECT_EQ(clock_time(5 * s, 7 * s), 12 * s);
-  EXPECT_EQ(clock_time(5 * s, max), max);
-  EXPECT_EQ(clock_time(1, max - 1), max);
+// The log's clock: the monotonic time, or on the fake clock the skipped
+// pauses alone, however much real time has passed.
+TEST(ClockSums, TheLogsClockIsRealOrTheSkippedPausesAlone) {
+  const struct {
+    bool fake;
+    int64_t elapsed, skipped, time;
+  } cases[] = {
+      {false, 5 * s, 0, 5 * s},
+      {true, 5 * s, 0, 0},
+      {true, 5 * s, 7 * s, 7 * s},
+      {true, 1, max, max},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(clock_time(c.fake, c.elapsed, c.skipped), c.time)
+        << (c.fake ? "fake, " : "real, ") << c.elapsed << " + " << c.skipped;
 }
 
-// The fake clock skips pauses and moves on by them, up to the longest time.
-TEST(ClockSums, TheFakeClockAddsUpTheSkippedPauses) {
+// Lets 20 ms of real time pass.
+void let_real_time_pass() {
+  const timespec pause = {0, 20000000};
+  real_nanosleep(&pause, nullptr);
+}
+
+// The fake clock skips pauses and moves on by them, up to the longest time,
+// and by nothing else: what the program reads of each of its clocks is the
+// same before and after real time passes.
+TEST(ClockSums, TheFakeClockAddsUpTheSkippedPausesAndNothingElse) {
   real_look_up();
   clock_start(true, 1);
+  timespan started[4], now;
+  const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_BOOTTIME,
+                              CLOCK_TAI};
+  for (int i = 0; i < 4; i++)
+    ASSERT_TRUE(clock_program_reading(clocks[i], &started[i]));
   EXPECT_EQ(clock_wait_ns(3 * s), 0);
   ASSERT_TRUE(clock_skip(3 * s));
-  EXPECT_GE(clock_ns(), 3 * s);
-  EXPECT_LT(clock_ns(), 4 * s);
+  let_real_time_pass();
+  EXPECT_EQ(clock_ns(), 3 * s);
+  EXPECT_EQ(clock_program_ns(), 3 * s);
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(clock_name(clocks[i]));
+    ASSERT_TRUE(clock_program_reading(clocks[i], &now));
+    EXPECT_EQ(now.sec, started[i].sec + 3);
+    EXPECT_EQ(now.nsec, started[i].nsec);
+  }
+  // A pause to a time lasts exactly until then.
+  ASSERT_TRUE(clock_program_reading(CLOCK_MONOTONIC, &now));
+  EXPECT_EQ(
+      clock_until_ns(CLOCK_MONOTONIC, clock_pause_ns(now.sec - 2, now.nsec)),
+      0);
+  EXPECT_EQ(clock_until_ns(CLOCK_MONOTONIC, clock_pause_ns(now.sec + 4, 0)),
+            4 * s - now.nsec);
+  // The processor-time clocks are the C library's.
+  EXPECT_FALSE(clock_program_reading(CLOCK_PROCESS_CPUTIME_ID, &now));
+  EXPECT_FALSE(clock_program_reading(CLOCK_MONOTONIC_RAW, &now));
   ASSERT_TRUE(clock_skip(max));
   EXPECT_EQ(clock_ns(), max);
   ASSERT_TRUE(clock_skip(max));
   EXPECT_EQ(clock_ns(), max);
-  // The real clock skips nothing.
+  EXPECT_EQ(clock_program_ns(), max);
+  // The real clock skips nothing; at speed 1 the program reads the C
+  // library's clocks.
   clock_start(false, 10);
   EXPECT_FALSE(clock_skip(3 * s));
   EXPECT_EQ(clock_wait_ns(3 * s), 3 * s / 10);
   EXPECT_LT(clock_ns(), s);
+  EXPECT_TRUE(clock_program_reading(CLOCK_MONOTONIC, &now));
+  clock_start(false, 1);
+  EXPECT_FALSE(clock_program_reading(CLOCK_MONOTONIC, &now));
 }
 
 TEST(Pauses, OfATimespecInNanosecondsAtMostTheLongest) {

@@ -75,6 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         Pan{"last_buffer", device(), 0, 960, 0, 0},
         Pan{"a_row_past_the_last_buffer", device(), 0, 961, 0, -EINVAL},
         Pan{"the_virtual_height", device(), 0, 1440, 0, -EINVAL},
+        // A bound written as yoffset + yres would wrap to a small sum here
+        // and let the pan through.
+        Pan{"a_row_whose_sum_with_the_height_wraps", device(), 0,
+            UINT32_MAX - 479, 0, -EINVAL},
+        Pan{"a_column_whose_sum_with_the_width_wraps", device(1280),
+            UINT32_MAX - 639, 0, 0, -EINVAL},
         Pan{"any_row_with_a_step_of_one", device(), 0, 7, 0, 0},
         Pan{"no_room_across", device(), 1, 0, 0, -EINVAL},
         Pan{"the_last_column", device(1280), 640, 0, 0, 0},

@@ -4,7 +4,7 @@
 // pages and with nothing else, and every page it maps is the program's own
 // again once unmapped.
 extern "C" {
-#include "device.h"
+#include "device_calls.h"
 #include "mappings.h"
 #include "real.h"
 }

@@ -7,6 +7,14 @@
 //                           opens it again; a pause of the longest timespec
 //                           between
 //   stand_in_client pans N  pans N times, back to back
+//   stand_in_client clocks SECONDS WAITS
+//                           reads every clock, pauses SECONDS with nanosleep,
+//                           waits for vsync WAITS times, and reads them
+//                           again: prints "NAME NANOSECONDS" for what each
+//                           clock moved on, and "blank NANOSECONDS" for
+//                           each wait's interval on CLOCK_MONOTONIC
+//   stand_in_client hold    opens the device, prints "device FD", and waits
+//                           for standard input to end
 // Exits 0 when everything behaved, 1 (with a message) when not, 99 when the
 // stand-in called one of this program's functions.
 #include <linux/fb.h>
@@ -84,10 +92,84 @@ static int pans(int count) {
   return 0;
 }
 
+static const struct {
+  clockid_t id;
+  const char *name;
+} clocks[] = {
+    {CLOCK_REALTIME, "CLOCK_REALTIME"},
+    {CLOCK_MONOTONIC, "CLOCK_MONOTONIC"},
+    {CLOCK_BOOTTIME, "CLOCK_BOOTTIME"},
+    {CLOCK_TAI, "CLOCK_TAI"},
+    {CLOCK_MONOTONIC_RAW, "CLOCK_MONOTONIC_RAW"},
+    {CLOCK_PROCESS_CPUTIME_ID, "CLOCK_PROCESS_CPUTIME_ID"},
+};
+
+// A clock's reading in nanoseconds; a reading out of range ends the
+// program.
+static int64_t now_ns(clockid_t clock) {
+  timespec t;
+  if (clock_gettime(clock, &t) != 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000)
+    std::exit(fail("a clock read no time, or nanoseconds out of range"));
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+static int read_clocks(double seconds, int waits) {
+  constexpr size_t n = sizeof clocks / sizeof clocks[0];
+  int64_t before[n];
+  for (size_t i = 0; i < n; i++) {
+    before[i] = now_ns(clocks[i].id);
+    // Read again and again, each clock runs forward.
+    for (int64_t last = before[i], k = 0; k < 1000; k++) {
+      const int64_t t = now_ns(clocks[i].id);
+      if (t < last)
+        return fail("a clock ran backwards");
+      last = t;
+    }
+  }
+  const auto whole = time_t(seconds);
+  const timespec pause = {whole, long((seconds - double(whole)) * 1e9)};
+  if (nanosleep(&pause, nullptr) != 0)
+    return fail("nanosleep");
+  if (waits > 0) {
+    fb_var_screeninfo var;
+    const int fd = open_device(&var);
+    int64_t last = 0;
+    for (int i = 0; i < waits; i++) {
+      unsigned screen = 0;
+      if (ioctl(fd, FBIO_WAITFORVSYNC, &screen) != 0)
+        return fail("the wait for vsync failed");
+      const int64_t t = now_ns(CLOCK_MONOTONIC);
+      if (i > 0)
+        std::printf("blank %lld\n", (long long)(t - last));
+      last = t;
+    }
+    close(fd);
+  }
+  for (size_t i = 0; i < n; i++)
+    std::printf("%s %lld\n", clocks[i].name,
+                (long long)(now_ns(clocks[i].id) - before[i]));
+  return 0;
+}
+
+static int hold(void) {
+  fb_var_screeninfo var;
+  std::printf("device %d\n", open_device(&var));
+  std::fflush(stdout);
+  char buffer[64];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "calls"))
     return calls();
   if (argc == 3 && !std::strcmp(argv[1], "pans"))
     return pans(std::atoi(argv[2]));
-  return fail("usage: stand_in_client calls | pans N");
+  if (argc == 4 && !std::strcmp(argv[1], "clocks"))
+    return read_clocks(std::atof(argv[2]), std::atoi(argv[3]));
+  if (argc == 2 && !std::strcmp(argv[1], "hold"))
+    return hold();
+  return fail("usage: stand_in_client calls | pans N | clocks SECONDS WAITS "
+              "| hold");
 }

@@ -8,8 +8,12 @@
       a program with functions of the stand-in's internal names, linked
       -rdynamic, is answered and logged; closing every descriptor from 3 up
       leaves the stand-in's log; after a pan the device reports its offsets;
-      times stay well formed after the longest pause; and the pan limit
-      lets exactly its number of pans through, however close they come
+      times stay well formed after the longest pause; the pan limit
+      lets exactly its number of pans through, however close they come;
+      a held display refuses the wait for vsync with EBUSY;
+      the program's clocks agree with its pauses and the vertical blanks
+      at every speed, and on the fake clock move on by them alone; and the
+      stand-in's own descriptors are closed in the programs it starts
 """
 import argparse
 import os
@@ -43,7 +47,8 @@ def run(args, folder, name, *arguments, **settings):
     log = os.path.join(folder, name + ".log")
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("VIRTUAL_FB_")}
-    env.update(VIRTUAL_FB_LOG=log, VIRTUAL_FB_CLOCK="fake", **settings)
+    env.update(VIRTUAL_FB_LOG=log, VIRTUAL_FB_CLOCK="fake")
+    env.update(settings)
     done = subprocess.run([args.launcher, args.client, *arguments], env=env,
                           capture_output=True, text=True, timeout=120)
     if not os.path.exists(log):
@@ -74,8 +79,124 @@ def client(args):
             failures.append(f"pans: status {done.returncode} after "
                             f"{len(accepted)} pans at a limit of 2:\n"
                             + "\n".join(lines))
+        # A display another program holds: the wait for vsync is refused
+        # as the pans are, whatever the driver would do with it.
+        for vsync in ("blank", "enotty"):
+            done, lines = run(args, folder, "held", "clocks", "0", "2",
+                              VIRTUAL_FB_HELD="1", VIRTUAL_FB_REFRESH="60",
+                              VIRTUAL_FB_VSYNC=vsync)
+            waits = [l for l in lines if "request=FBIO_WAITFORVSYNC" in l]
+            if done.returncode != 1 or len(waits) != 1 \
+                    or "result=-1 errno=EBUSY" not in waits[0]:
+                failures.append(f"held, {vsync}: status {done.returncode}:\n"
+                                + "\n".join(lines))
+        failures += clocks(args, folder) + own_descriptors(args, folder)
     if failures:
         sys.exit("\n".join(failures))
+
+
+# The four clocks that the program's time replaces; the others are the C
+# library's.
+PROGRAM_CLOCKS = ("CLOCK_REALTIME", "CLOCK_MONOTONIC", "CLOCK_BOOTTIME",
+                  "CLOCK_TAI")
+PERIOD_60_HZ = round(1e9 / 60)
+
+
+def clocks(args, folder):
+    """What the program reads of its clocks over a pause and waits for
+    vsync, at each speed and on the fake clock."""
+    failures = []
+    for what, pause, waits, settings in [
+            ("fake", 5, 0, {}),
+            ("fake, 60 Hz", 0.2, 4, dict(VIRTUAL_FB_REFRESH="60")),
+            ("at half speed", 0.2, 4, dict(VIRTUAL_FB_CLOCK="real",
+                                           VIRTUAL_FB_SPEED="0.5",
+                                           VIRTUAL_FB_REFRESH="60")),
+            ("four times faster", 0.8, 4, dict(VIRTUAL_FB_CLOCK="real",
+                                               VIRTUAL_FB_SPEED="4",
+                                               VIRTUAL_FB_REFRESH="60")),
+            ("real", 0.2, 0, dict(VIRTUAL_FB_CLOCK="real"))]:
+        done, _ = run(args, folder, "clocks", "clocks", str(pause), str(waits),
+                      **settings)
+        moved = {}
+        blanks = []
+        for line in done.stdout.splitlines():
+            name, ns = line.split()
+            if name == "blank":
+                blanks.append(int(ns))
+            else:
+                moved[name] = int(ns)
+        if done.returncode != 0 or len(moved) != 6 or len(blanks) != max(waits - 1, 0):
+            failures.append(f"clocks, {what}: status {done.returncode}: "
+                            f"{done.stdout}{done.stderr}")
+            continue
+        program = [moved[name] for name in PROGRAM_CLOCKS]
+        real = moved["CLOCK_MONOTONIC_RAW"]
+        if settings.get("VIRTUAL_FB_CLOCK") == "real":
+            # As fast as the pauses, against the real time of the same
+            # span; the blanks come at the refresh rate on that clock.
+            speed = float(settings.get("VIRTUAL_FB_SPEED", "1"))
+            wrong = [ns for ns in program
+                     if not 0.9 * speed * real < ns < 1.1 * speed * real]
+            if blanks:
+                median = sorted(blanks)[len(blanks) // 2]
+                if abs(median - PERIOD_60_HZ) > 2e6:
+                    wrong.append(f"a blank every {median} ns")
+        else:
+            # The pause and the blanks, exactly: no real time passes into
+            # the fake clock, and the skipped pause took none.
+            expected = (pause * 10**9 if not waits else
+                        -(-int(pause * 10**9) // PERIOD_60_HZ) * PERIOD_60_HZ
+                        + (waits - 1) * PERIOD_60_HZ)
+            wrong = [ns for ns in program if ns != expected]
+            wrong += [ns for ns in blanks if ns != PERIOD_60_HZ]
+            if real >= pause * 10**9 / 2:
+                wrong.append(f"{real} ns of real time")
+        if moved["CLOCK_PROCESS_CPUTIME_ID"] >= real + 10**8:
+            wrong.append("the processor-time clock moved on with the pause")
+        if wrong:
+            failures.append(f"clocks, {what}: {wrong} in {done.stdout}")
+    return failures
+
+
+def own_descriptors(args, folder):
+    """The stand-in's log, device memory and terminal, open in the program,
+    are closed in any program it starts (close-on-exec)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("VIRTUAL_FB_")}
+    own = {os.path.join(folder, name) for name in ("own.log", "memory",
+                                                  "terminal")}
+    env.update(VIRTUAL_FB_LOG=os.path.join(folder, "own.log"),
+               VIRTUAL_FB_MEMORY=os.path.join(folder, "memory"),
+               VIRTUAL_FB_TERMINAL=os.path.join(folder, "terminal"))
+    open(os.path.join(folder, "terminal"), "w").close()
+    client = subprocess.Popen([args.launcher, args.client, "hold"], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        line = client.stdout.readline().split()
+        device = line[1] if len(line) == 2 else None
+        found, leaking = set(), []
+        fds = f"/proc/{client.pid}/fd"
+        for fd in os.listdir(fds) if device else []:
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+                with open(f"/proc/{client.pid}/fdinfo/{fd}") as f:
+                    flags = int(re.search(r"flags:\s*([0-7]+)", f.read())[1], 8)
+            except OSError:
+                continue
+            if fd == device or target not in own:
+                continue
+            found.add(target)
+            if not flags & 0o2000000:  # O_CLOEXEC
+                leaking.append(target)
+    finally:
+        client.stdin.close()
+        client.wait(timeout=60)
+    if client.returncode != 0 or found != own or leaking:
+        return [f"own descriptors: status {client.returncode}, open "
+                f"{sorted(found)}, kept across exec {leaking}"]
+    return []
 
 
 def main():

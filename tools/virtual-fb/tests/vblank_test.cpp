@@ -75,22 +75,25 @@ TEST(VerticalBlank, ThePeriodOfARefreshRate) {
   EXPECT_EQ(vblank_period_ns(0), 0);
 }
 
-TEST(ProgramClock, RunsAtTheSpeedWithTheSkippedPausesAdded) {
+TEST(ProgramClock, RunsAtTheSpeedOrOnTheFakeClockBySkippedPausesAlone) {
   struct {
+    bool fake;
     int64_t elapsed;
     double speed;
     int64_t skipped, time;
   } cases[] = {
-      {1000, 1, 0, 1000},
-      {1000, 10, 0, 10000},
-      {1000, 1, 3 * ms, 3 * ms + 1000},
-      {1000, 0.5, 7, 507},
-      {INT64_MAX / 2, 4, 0, INT64_MAX},
-      {1, 1, INT64_MAX, INT64_MAX},
+      {false, 1000, 1, 0, 1000},
+      {false, 1000, 10, 0, 10000},
+      {false, 1000, 0.5, 0, 500}, // slowed down
+      {true, 1000, 1, 3 * ms, 3 * ms},
+      {true, 1000, 0.5, 7, 7},
+      {false, INT64_MAX / 2, 4, 0, INT64_MAX},
+      {true, 1, 1, INT64_MAX, INT64_MAX},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(clock_program_time(c.elapsed, c.speed, c.skipped), c.time)
-        << c.elapsed << " at " << c.speed << " + " << c.skipped;
+    EXPECT_EQ(clock_program_time(c.fake, c.elapsed, c.speed, c.skipped), c.time)
+        << (c.fake ? "fake, " : "real, ") << c.elapsed << " at " << c.speed
+        << " + " << c.skipped;
 }
 
 TEST(ProgramClock, MovesARealTimeOnWholeSeconds) {

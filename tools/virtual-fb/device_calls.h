@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The device's calls, as the entry points hand them over: each is answered
-// by the device model, unless a fault injected fails it, and recorded (the
-// log, and at each accepted pan the picture, its PNG and the terminal).
+// The device's calls, as the entry points hand them over: the call layer
+// over the device model (fbdev_model.h). Each is answered by the model,
+// unless a fault injected fails it, and recorded (the log, and at each
+// accepted pan the picture, its PNG and the terminal).
 #pragma once
 
 #include "settings.h"
@@ -22,8 +23,3 @@ void *device_mmap(const char *entry, void *address, size_t length, int prot,
                   int flags, int fd, int64_t offset);
 // munmap, of any pages: those of the device's mappings are logged.
 int device_munmap(void *address, size_t length);
-// After VIRTUAL_FB_PAN_LIMIT accepted pans, ends the process (status 3).
-void device_check_pan_limit(void);
-// Brings the terminal's status line up to date, with the picture when
-// picture is true.
-void device_show_status(bool picture);

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "device.h"
+#include "device_calls.h"
 
 #include "clock.h"
+#include "device_memory.h"
 #include "faults.h"
 #include "fbdev_model.h"
 #include "fd_table.h"
 #include "log.h"
 #include "mappings.h"
-#include "memory.h"
 #include "picture.h"
 #include "real.h"
 #include "terminal.h"
@@ -23,7 +23,9 @@
 static const struct settings *settings;
 static struct fbdev device;
 static long page_size;
-static uint32_t pans_accepted;
+// What the display shows, for the pictures and the terminal, which follows
+// it.
+static struct display_view view = {-1, 0, &device.var, &device.fix};
 
 void device_start(const struct settings *s, long size) {
   settings = s;
@@ -31,6 +33,7 @@ void device_start(const struct settings *s, long size) {
   device.var = s->var;
   device.can_pan = s->can_pan;
   page_size = size;
+  terminal_follow(&view);
 }
 
 bool device_named(int dirfd, const char *path) {
@@ -44,6 +47,8 @@ int device_open(const char *entry, int flags, mode_t mode) {
   int fd = -1, error = faults_open();
   if (!error) {
     memory_make(settings, page_size);
+    view.memory_fd = memory_fd();
+    view.memory_size = memory_size();
     fd = real_fcntl(memory_fd(),
                     (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
     if (fd >= FD_TABLE_SIZE) {
@@ -64,35 +69,20 @@ int device_open(const char *entry, int flags, mode_t mode) {
   return fd;
 }
 
-static struct display_view display_view(void) {
-  struct display_view view = {memory_fd(), memory_size(), &device.var,
-                              &device.fix};
-  return view;
-}
-
-void device_show_status(bool picture) {
-  const struct display_view view = display_view();
-  terminal_show(&view, clock_ns() / NS_PER_S, picture);
-}
-
-void device_check_pan_limit(void) {
-  if (!settings->pan_limit || pans_accepted < settings->pan_limit)
-    return;
-  log_line("event=pan_limit pans=%u status=%d", pans_accepted,
-           VIRTUAL_FB_EXIT_PAN_LIMIT);
-  _exit(VIRTUAL_FB_EXIT_PAN_LIMIT);
-}
-
 // FBIOPAN_DISPLAY: the kernel's checks, then the fault injected, then the
-// driver's part; an accepted pan is shown, saved and drawn.
+// driver's part; an accepted pan is shown, saved and drawn. The picture is
+// decoded only where a record needs it: the log's summary, the PNG (the
+// terminal decodes the rows it draws).
 static int pan(const char *entry, int fd, const void *argument) {
-  device_check_pan_limit();
+  faults_check_pan_limit();
   faults_count_pan();
   struct fb_var_screeninfo var;
   memcpy(&var, argument, sizeof var);
   char changed[512], error_text[16];
   log_changed_fields(&device.var, &var, changed, sizeof changed);
   int error = -fbdev_check_pan(&device, &var);
+  if (!error)
+    error = faults_held();
   if (!error)
     error = faults_pan();
   if (error) {
@@ -104,20 +94,20 @@ static int pan(const char *entry, int fd, const void *argument) {
     return -1;
   }
   fbdev_apply_pan(&device, &var);
-  pans_accepted++;
-  char png_name[32] = "-", png_path[4096], shows[16];
+  faults_count_accepted_pan();
+  const uint32_t pans = faults_pans_accepted();
+  char png_name[32] = "-", png_path[4096], shows[16] = "skipped";
   if (settings->png_dir) {
-    snprintf(png_name, sizeof png_name, "pan-%06u.png", pans_accepted);
+    snprintf(png_name, sizeof png_name, "pan-%06u.png", pans);
     snprintf(png_path, sizeof png_path, "%s/%s", settings->png_dir, png_name);
   }
-  const struct display_view view = display_view();
-  if (!picture_inspect(&view, settings->png_dir ? png_path : NULL, shows))
+  if ((settings->png_dir || log_active()) &&
+      !picture_inspect(&view, settings->png_dir ? png_path : NULL, shows))
     snprintf(png_name, sizeof png_name, "failed");
   log_line("call=ioctl entry=%s fd=%d request=FBIOPAN_DISPLAY xoffset=%u "
            "yoffset=%u changed=%s result=0 errno=0 pan=%u shows=%s png=%s",
-           entry, fd, var.xoffset, var.yoffset, changed, pans_accepted, shows,
-           png_name);
-  device_show_status(true);
+           entry, fd, var.xoffset, var.yoffset, changed, pans, shows, png_name);
+  terminal_show(&view, clock_ns() / NS_PER_S, true);
   // The driver returns once the display has taken the new offset: at the
   // next vertical blank, where there is one.
   clock_wait_until(vblank_pan_returns(clock_program_ns(),
@@ -130,9 +120,11 @@ static int pan(const char *entry, int fd, const void *argument) {
 // timeout, or not at all (ENOTTY), as the settings say.
 static int wait_for_vsync(const char *entry, int fd) {
   int64_t returns = 0;
-  const int error =
-      -vblank_wait(clock_program_ns(), vblank_period_ns(settings->refresh),
-                   settings->vsync, &returns);
+  int error = faults_held();
+  if (!error)
+    error =
+        -vblank_wait(clock_program_ns(), vblank_period_ns(settings->refresh),
+                     settings->vsync, &returns);
   char error_text[16];
   log_line("call=ioctl entry=%s fd=%d request=FBIO_WAITFORVSYNC result=%d "
            "errno=%s",
@@ -147,13 +139,15 @@ static int wait_for_vsync(const char *entry, int fd) {
 
 int device_ioctl(const char *entry, int fd, unsigned long request,
                  void *argument) {
-  const char *name =
-      request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
-      : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
-      : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
-      : request == FBIO_WAITFORVSYNC && settings->vsync != VSYNC_UNKNOWN
-          ? "FBIO_WAITFORVSYNC"
-          : NULL;
+  // A display that another program holds refuses the wait for vsync
+  // whatever the driver would do with it.
+  const bool waits = settings->vsync != VSYNC_UNKNOWN || faults_held();
+  const char *name = request == FBIOGET_FSCREENINFO   ? "FBIOGET_FSCREENINFO"
+                     : request == FBIOGET_VSCREENINFO ? "FBIOGET_VSCREENINFO"
+                     : request == FBIOPAN_DISPLAY     ? "FBIOPAN_DISPLAY"
+                     : request == FBIO_WAITFORVSYNC && waits
+                         ? "FBIO_WAITFORVSYNC"
+                         : NULL;
   int error = !name || faults_not_framebuffer() ? ENOTTY
               : !argument                       ? EFAULT
                                                 : faults_query(request);

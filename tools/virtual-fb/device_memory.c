@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "memory.h"
+#include "device_memory.h"
 
 #include "fbdev_model.h"
 #include "fd_table.h"
