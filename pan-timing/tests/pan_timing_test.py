@@ -22,8 +22,8 @@ import unittest
 
 LAUNCHER, TOOL = sys.argv[1:3]
 
-# A small display, three buffers of 64 x 48, so that the stand-in's own work
-# at each pan (decoding what it shows) takes next to no time.
+# A small display, three buffers of 64 x 48, on the stand-in's fake clock,
+# on which only the blanks and pauses pass: every figure comes out exact.
 DEVICE = {"VIRTUAL_FB_XRES": "64", "VIRTUAL_FB_YRES": "48",
           "VIRTUAL_FB_CLOCK": "fake"}
 
@@ -92,11 +92,13 @@ class Verdicts(unittest.TestCase):
             self.assertIn(line, out)
         # A pan asked for just after a blank returns at the next; after a
         # pause of half of that, at the same one.
-        self.assertAlmostEqual(milliseconds(out, "pan interval median"), 16.67, delta=0.3)
+        # (Each figure is printed to 0.01 ms, so the difference of two may be
+        # 0.01 off.)
+        self.assertEqual(milliseconds(out, "pan interval median"), 16.67)
         self.assertAlmostEqual(milliseconds(out, "paused pan median"),
-                               16.67 - milliseconds(out, "pause before a pan"), delta=1.5)
-        self.assertAlmostEqual(milliseconds(out, "unpaused pan median"), 16.67, delta=0.3)
-        self.assertAlmostEqual(milliseconds(out, "wait interval median"), 16.67, delta=0.3)
+                               16.67 - milliseconds(out, "pause before a pan"), delta=0.011)
+        self.assertEqual(milliseconds(out, "unpaused pan median"), 16.67)
+        self.assertEqual(milliseconds(out, "wait interval median"), 16.67)
         pans = accepted_pans(log)
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
         self.assertEqual(len(pans), 41)  # 20, 20 after pauses, and the one back
@@ -125,13 +127,10 @@ class Verdicts(unittest.TestCase):
              # work: the verdict is left to the fake clock's cases.
              ["pan interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms",
               "wait interval median: (1[2-9]|[2-9][0-9])\\.[0-9]+ ms"]),
-            # (the stand-in's own work at each pan, a few tenths of a
-            # millisecond under the sanitizers or a loaded machine, counts
-            # on its clock too)
             ("the interrupt never comes",
              dict(vsync="timeout"), 0,
-             ["pan median: 10[0-9]\\.[0-9]+ ms",
-              "verdict: timed out: each pan waits 10[0-9] ms, and each wait for vsync 100 ms, "
+             ["pan median: 100\\.00 ms",
+              "verdict: timed out: each pan waits 100 ms, and each wait for vsync 100 ms, "
               "the kernel's timeout: the vertical-blank interrupt does not arrive; "
               "look for \"vblank wait timed out\" in dmesg"]),
             ("a driver that cannot pan", dict(can_pan="0"), 1,
@@ -141,7 +140,7 @@ class Verdicts(unittest.TestCase):
             ("a pan refused later, as DRM refuses them while another program holds it",
              dict(refresh="60", fail_pan="7", fail_pan_errno="EBUSY"), 1,
              ["pans refused: at pan 7, to offset 0,48: EBUSY \\(Device or resource busy\\)",
-              "pan median: 16.[0-9]+ ms", "offset restored: 0,0",
+              "pan median: 16\\.67 ms", "offset restored: 0,0",
               "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
               "the display; its pans cannot be timed"]),
             ("a pan after a pause refused", dict(refresh="60", fail_pan="25"), 1,
