@@ -109,10 +109,10 @@ def clocks(args, folder):
     for what, pause, waits, settings in [
             ("fake", 5, 0, {}),
             ("fake, 60 Hz", 0.2, 4, dict(VIRTUAL_FB_REFRESH="60")),
-            ("at half speed", 0.2, 4, dict(VIRTUAL_FB_CLOCK="real",
+            ("at half speed", 0.2, 8, dict(VIRTUAL_FB_CLOCK="real",
                                            VIRTUAL_FB_SPEED="0.5",
                                            VIRTUAL_FB_REFRESH="60")),
-            ("four times faster", 0.8, 4, dict(VIRTUAL_FB_CLOCK="real",
+            ("four times faster", 0.8, 8, dict(VIRTUAL_FB_CLOCK="real",
                                                VIRTUAL_FB_SPEED="4",
                                                VIRTUAL_FB_REFRESH="60")),
             ("real", 0.2, 0, dict(VIRTUAL_FB_CLOCK="real"))]:
@@ -138,10 +138,18 @@ def clocks(args, folder):
             speed = float(settings.get("VIRTUAL_FB_SPEED", "1"))
             wrong = [ns for ns in program
                      if not 0.9 * speed * real < ns < 1.1 * speed * real]
+            # A wait returns at the next blank: one asked for late, on a
+            # loaded machine, returns a whole period or more later, and
+            # every interval is a number of periods, give or take the
+            # delay in reading the clock. At least one must be one period,
+            # or the blanks come at another rate.
             if blanks:
-                median = sorted(blanks)[len(blanks) // 2]
-                if abs(median - PERIOD_60_HZ) > 2e6:
-                    wrong.append(f"a blank every {median} ns")
+                periods = [max(1, round(ns / PERIOD_60_HZ)) for ns in blanks]
+                off = sorted(abs(ns - k * PERIOD_60_HZ)
+                             for ns, k in zip(blanks, periods))
+                if min(periods) != 1 or off[len(off) // 2] > 2e6:
+                    wrong.append(f"blanks {blanks} ns apart, not "
+                                 f"{PERIOD_60_HZ} ns")
         else:
             # The pause and the blanks, exactly: no real time passes into
             # the fake clock, and the skipped pause took none.
