@@ -332,18 +332,30 @@ class Pans(unittest.TestCase):
                     "not the mode that is set (fbset -fb /dev/fb0 shows it)"])
 
     def test_the_offsets_noted(self):
-        # Each once, as a whole number; a stale offset from an earlier run
-        # counts once the offset has changed.
-        for what, stale, offsets, seen in [
-            ("each once", "", "0 800 0 800 1600", " 0 800 1600"),
-            ("1800 then 800", "", "0 1800 800 18 80", " 0 1800 800 18 80"),
-            ("a stale 1600 before the first pan", "1600", "1600 1600 0 800 1600",
+        # Each once, as a whole number. The offset found before the start
+        # counts once a pan is known to have been accepted: once the offset
+        # has changed, or at the watch's end with the program still running
+        # (a refused first pan would have stopped it); one left by an
+        # earlier run, never.
+        for what, stale, offsets, stopped, seen in [
+            ("each once", "", "0 800 0 800 1600", "1", " 0 800 1600"),
+            ("1800 then 800", "", "0 1800 800 18 80", "1", " 0 1800 800 18 80"),
+            ("no number", "", "x 0 -1 08x 800", "1", " 0 800"),
+            ("0 found: it counts when the offset first moves", "0", "0 0 800 1600", "1",
              " 0 800 1600"),
-            ("no number", "", "x 0 -1 08x 800", " 0 800"),
+            ("0 found, the program stopped there: its first pan was refused", "0", "0 0 0",
+             "1", ""),
+            ("0 found, the program still running at the end: one buffer", "0", "0 0 0", "",
+             " 0"),
+            ("a stale 1600 before the first pan", "1600", "1600 1600 0 800 1600", "1",
+             " 0 800 1600"),
+            ("a stale 1600 that never moved, the program still running", "1600", "1600", "",
+             ""),
         ]:
             with self.subTest(what):
                 notes = "\n".join(f"note_offset {o}" for o in offsets.split())
-                out, _ = shell(f"seen= stale={stale}\n{notes}\n" + fields("seen"))
+                out, _ = shell(f"seen= stale={stale} stopped_by_itself={stopped}\n{notes}\n"
+                               "note_end\n" + fields("seen"))
                 self.assertEqual(out[0], "seen=" + seen)
 
     def test_buffers_unknown(self):
