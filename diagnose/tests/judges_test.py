@@ -501,6 +501,63 @@ class Reports(unittest.TestCase):
                 verdicts.append(out[0])
         self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
 
+    def test_a_driver_that_cannot_pan_at_all(self):
+        # The program stopped at its pan with nothing seen and the offset
+        # found 0: a firmware framebuffer by its name, or a driver with no
+        # pan step where fb_pan_timing said so. The same refusal on a
+        # display that another program may hold (DRM's EBUSY), after an
+        # accepted pan, or where the pan steps say that it pans, is not one.
+        pan_line = [line for condition, line in program_checks() if condition == "ret >= 0"][2]
+        firmware = dict(RECORD, drm="", overalloc="", overalloc_from="", seen="",
+                        offset_before="0")
+        steps_0 = dict(xpanstep="0", ypanstep="0", ywrapstep="0")
+        for what, record, words in [
+            ("efifb", dict(firmware, name="EFI VGA"),
+             ['"EFI VGA" is efifb, a firmware framebuffer: the screen that UEFI set up',
+              "(video=efifb:off on the kernel command line)"]),
+            ("simplefb", dict(firmware, name="simple"),
+             ['"simple" is simplefb', "U-Boot", "(video=simplefb:off on"]),
+            ("vesafb", dict(firmware, name="VESA VGA"),
+             ['"VESA VGA" is vesafb', "the BIOS", "(no vga=, or video=vesafb:off, on"]),
+            ("a name not known, no pan step", dict(firmware, name="vendor-lcdc", **steps_0),
+             ["it has no pan step (xpanstep, ypanstep and ywrapstep 0), as a firmware "
+              "framebuffer has none (the screen that UEFI, U-Boot or the BIOS set up",
+              "(video=efifb:off, video=simplefb:off or video=vesafb:off on"]),
+            ("the DRM driver of a firmware framebuffer with no pan step",
+             dict(RECORD, name="simpledrmdrmfb", seen="", offset_before="0", **steps_0),
+             ['"simpledrmdrmfb" is simpledrm', "(video=efifb:off, video=simplefb:off or"]),
+            ("a DRM driver whose display another program may hold",
+             dict(RECORD, seen="", offset_before="0"), None),
+            ("DRM's pan steps", dict(RECORD, seen="", offset_before="0", xpanstep="1",
+                                     ypanstep="1", ywrapstep="0"), None),
+            ("vesafb that pans (ypan, i386): the steps over the name", dict(firmware, name="VESA VGA", xpanstep="0",
+                                                   ypanstep="1", ywrapstep="0"), None),
+            ("a pan accepted before", dict(firmware, name="EFI VGA", seen=" 0 800"), None),
+            ("another offset found", dict(firmware, name="EFI VGA", offset_before="1600"), None),
+        ]:
+            with self.subTest(what):
+                out, err = shell("explain_report "
+                                 + shlex.quote(assertion_report("ret >= 0", pan_line)), record)
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 3, out)
+                if words is None:
+                    self.assertEqual(out[0], "verdict: the pan (FBIOPAN_DISPLAY) was refused: "
+                                     "the driver cannot pan, or refuses the offset of the next "
+                                     "buffer")
+                    continue
+                self.assertTrue(out[0].startswith(
+                    "verdict: the pan (FBIOPAN_DISPLAY) was refused, and none moved the display "
+                    "from offset 0, where it was: the driver cannot pan at all"), out[0])
+                self.assertTrue(out[0].endswith("; no virtual area can help, however tall"))
+                self.assertTrue(out[1].startswith(
+                    "next: load the display controller's own driver, a DRM driver with its "
+                    "framebuffer emulation, which pans"), out[1])
+                self.assertIn("or boot without the firmware framebuffer's driver", out[1])
+                for word in words:
+                    self.assertIn(word, out[0] + "\n" + out[1])
+                for remedy in ("drm_fbdev_overalloc", "fbset -vyres", "taller"):
+                    self.assertNotIn(remedy, out[1])
+
     def test_other_reports(self):
         for what, assertion, lines, expected in [
             ("a report the script does not know", assertion_report("x > 0", 1), None,
