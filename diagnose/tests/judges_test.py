@@ -376,7 +376,6 @@ class Pans(unittest.TestCase):
     def test_one_buffer_asks_for_overallocation(self):
         for what, record in [
             ("100 %", dict(RECORD, yres_virtual="800", overalloc="100")),
-            ("not a DRM device", dict(RECORD, yres_virtual="800", drm="", name="simple")),
             ("no over-allocation known", dict(RECORD, yres_virtual="800", overalloc="")),
         ]:
             with self.subTest(what):
@@ -396,6 +395,28 @@ class Pans(unittest.TestCase):
                 self.assertEqual(out[3], "next: on other drivers, raise the driver's virtual size: "
                                  "in the device tree, or with fbset -vyres 2400")
                 self.assertEqual(len(out), 4)
+
+    def test_one_buffer_on_a_native_driver_asks_fbset(self):
+        # Not a DRM device: no over-allocation to raise, but a driver that
+        # sizes its virtual area as asked (cirrusfb flips after fbset -vyres).
+        cirrusfb = dict(RECORD, name="CL GD5446", drm="", overalloc="", overalloc_from="",
+                        xres="640", yres="480", xres_virtual="640", yres_virtual="480",
+                        bits_per_pixel="16", stride="1280")
+        for what, record, fbset in [
+            ("/dev/fb0", cirrusfb, "fbset -vyres 1440 (-vyres 960 gives two"),
+            ("another device", dict(cirrusfb, device="/dev/fb1", number="1"),
+             "fbset -fb /dev/fb1 -vyres 1440 (-vyres 960 gives two"),
+        ]:
+            with self.subTest(what):
+                status, out = judge(record, " 0")
+                self.assertEqual(status, 1)
+                self.assertEqual(out[0], "verdict: one buffer: the virtual area (640x480) is one "
+                                 "screen tall, so the program has nothing to pan to")
+                self.assertTrue(out[1].startswith("next: ask the driver for three screens with "
+                                                  + fbset), out[1])
+                self.assertIn("buffers: still says 1", out[2])
+                self.assertEqual(len(out), 3)
+                self.assertNotIn("drm_fbdev_overalloc", "\n".join(out))
 
     def test_a_driver_that_caps_the_virtual_area(self):
         # DRM drivers clamp the over-allocated height to the largest they
