@@ -295,7 +295,7 @@ class Pans(unittest.TestCase):
         "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
         "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
         "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
-        "next: for example, on QEMU's emulated devices: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black",
+        "next: for example, on QEMU's emulated devices: the DRM drivers bochs and cirrus-qemu, and simpledrm on Linux 6.12, accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black; cirrusfb, the native driver of cirrus-qemu's device, flips; aty128fb and radeonfb stay red on QEMU 7.2's ati-vga, which ignores their scan-out offset (CRTC_OFFSET), a fault of QEMU's and not of the drivers",
     ]
 
     def test_every_pan_seen(self):
