@@ -417,6 +417,11 @@ class Pans(unittest.TestCase):
                 self.assertIn("buffers: still says 1", out[2])
                 self.assertEqual(len(out), 3)
                 self.assertNotIn("drm_fbdev_overalloc", "\n".join(out))
+        # The manual page's example is what the judge asks for at 640x480.
+        rows = re.search(r"-vyres (\d+) ", out[1]).group(1)
+        with open(MANUAL_PAGE) as f:
+            self.assertIn(f"cirrusfb at 640x480 flips after *fbset -vyres {rows}*",
+                          " ".join(f.read().split()))
 
     def test_a_driver_that_caps_the_virtual_area(self):
         # DRM drivers clamp the over-allocated height to the largest they
@@ -578,6 +583,12 @@ class Reports(unittest.TestCase):
                     self.assertIn(word, out[0] + "\n" + out[1])
                 for remedy in ("drm_fbdev_overalloc", "fbset -vyres", "taller"):
                     self.assertNotIn(remedy, out[1])
+        # The manual page names the names the script knows.
+        with open(MANUAL_PAGE) as f:
+            text = " ".join(f.read().split())
+        for name, driver in [("EFI VGA", "efifb"), ("simple", "simplefb"),
+                             ("VESA VGA", "vesafb")]:
+            self.assertRegex(text, rf"\*{name}\* (is )?{driver}")
 
     def test_other_reports(self):
         for what, assertion, lines, expected in [
