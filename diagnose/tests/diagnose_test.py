@@ -14,6 +14,7 @@ SCRIPT is the script as built (the program's check lines filled in).
 """
 import contextlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -215,7 +216,7 @@ class Verdicts(unittest.TestCase):
             # devices as examples.
             "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
             "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
-            "next: for example, on QEMU's emulated devices: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black",
+            "next: for example, on QEMU's emulated devices: the DRM drivers bochs and cirrus-qemu, and simpledrm on Linux 6.12, accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black; cirrusfb, the native driver of cirrus-qemu's device, flips; aty128fb and radeonfb stay red on QEMU 7.2's ati-vga, which ignores their scan-out offset (CRTC_OFFSET), a fault of QEMU's and not of the drivers",
         ])
         self.assertEqual(status, 0)
 
@@ -264,6 +265,40 @@ class Verdicts(unittest.TestCase):
         self.assertIn("pan offsets seen: 0 800", out)
         self.assertIn("the pan to offset 1600 never showed", lines_starting(out, "verdict: ")[0])
         self.assertIn("--seconds", out[out.index(lines_starting(out, "verdict: ")[0]) + 1])
+
+    def test_a_driver_that_cannot_pan_at_all(self):
+        # The program stops at its first pan, to the offset 0 already shown,
+        # on efifb (known by its name) or on a driver that fb_pan_timing
+        # finds without a pan step: no offset seen, and no virtual area to
+        # raise. (The words for each driver are judges_test.py's.)
+        with open(SCRIPT) as f:
+            pan_line = re.search(r"^ret_check_lines='\d+ \d+ (\d+)'$", f.read(), re.M).group(1)
+        report = assertion_report("ret >= 0", pan_line)
+        efifb = dict(DEVICE, name="EFI VGA", modes="U:800x600p-0", virtual_size="800,600",
+                     stride="3200")
+        timing = "|".join(["device: /dev/fb0", "xpanstep: 0", "ypanstep: 0", "ywrapstep: 0",
+                           "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset "
+                           "0,0 with EINVAL (Invalid argument); its pans cannot be timed"])
+        for what, device, kwargs in [
+            ("efifb", efifb, {}),
+            ("no pan step", dict(efifb, name="vendor-lcdc"),
+             dict(timing="beside", timing_lines=timing, timing_status="1")),
+        ]:
+            with self.subTest(what):
+                status, out, err, started = run(["--seconds", "2"], device, report=report,
+                                                **kwargs)
+                self.assertEqual((status, err, started), (1, "", True), out)
+                self.assertEqual(lines_starting(out, "pan offsets seen:"), ["pan offsets seen:"])
+                self.assertIn("report: " + report, out)
+                verdict = lines_starting(out, "verdict: ")
+                self.assertEqual(len(verdict), 1, out)
+                self.assertIn("the driver cannot pan at all", verdict[0])
+                steps = lines_starting(out, "next: ")
+                self.assertEqual(len(steps), 1, out)
+                self.assertTrue(steps[0].startswith("next: load the display controller's own "
+                                                    "driver"), steps)
+                for remedy in ("drm_fbdev_overalloc", "fbset -vyres"):
+                    self.assertNotIn(remedy, steps[0])
 
     def test_an_executable_for_a_newer_core(self):
         # SIGILL at the start (status 132): the board's core, from uname -m

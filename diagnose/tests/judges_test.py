@@ -295,7 +295,7 @@ class Pans(unittest.TestCase):
         "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
         "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
         "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
-        "next: for example, on QEMU's emulated devices: bochs and cirrus accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black",
+        "next: for example, on QEMU's emulated devices: the DRM drivers bochs and cirrus-qemu, and simpledrm on Linux 6.12, accept every pan and stay red; Linux 6.1's virtio-gpu shows buffer 0 red and the later buffers black; cirrusfb, the native driver of cirrus-qemu's device, flips; aty128fb and radeonfb stay red on QEMU 7.2's ati-vga, which ignores their scan-out offset (CRTC_OFFSET), a fault of QEMU's and not of the drivers",
     ]
 
     def test_every_pan_seen(self):
@@ -332,18 +332,30 @@ class Pans(unittest.TestCase):
                     "not the mode that is set (fbset -fb /dev/fb0 shows it)"])
 
     def test_the_offsets_noted(self):
-        # Each once, as a whole number; a stale offset from an earlier run
-        # counts once the offset has changed.
-        for what, stale, offsets, seen in [
-            ("each once", "", "0 800 0 800 1600", " 0 800 1600"),
-            ("1800 then 800", "", "0 1800 800 18 80", " 0 1800 800 18 80"),
-            ("a stale 1600 before the first pan", "1600", "1600 1600 0 800 1600",
+        # Each once, as a whole number. The offset found before the start
+        # counts once a pan is known to have been accepted: once the offset
+        # has changed, or at the watch's end with the program still running
+        # (a refused first pan would have stopped it); one left by an
+        # earlier run, never.
+        for what, stale, offsets, stopped, seen in [
+            ("each once", "", "0 800 0 800 1600", "1", " 0 800 1600"),
+            ("1800 then 800", "", "0 1800 800 18 80", "1", " 0 1800 800 18 80"),
+            ("no number", "", "x 0 -1 08x 800", "1", " 0 800"),
+            ("0 found: it counts when the offset first moves", "0", "0 0 800 1600", "1",
              " 0 800 1600"),
-            ("no number", "", "x 0 -1 08x 800", " 0 800"),
+            ("0 found, the program stopped there: its first pan was refused", "0", "0 0 0",
+             "1", ""),
+            ("0 found, the program still running at the end: one buffer", "0", "0 0 0", "",
+             " 0"),
+            ("a stale 1600 before the first pan", "1600", "1600 1600 0 800 1600", "1",
+             " 0 800 1600"),
+            ("a stale 1600 that never moved, the program still running", "1600", "1600", "",
+             ""),
         ]:
             with self.subTest(what):
                 notes = "\n".join(f"note_offset {o}" for o in offsets.split())
-                out, _ = shell(f"seen= stale={stale}\n{notes}\n" + fields("seen"))
+                out, _ = shell(f"seen= stale={stale} stopped_by_itself={stopped}\n{notes}\n"
+                               "note_end\n" + fields("seen"))
                 self.assertEqual(out[0], "seen=" + seen)
 
     def test_buffers_unknown(self):
@@ -364,7 +376,6 @@ class Pans(unittest.TestCase):
     def test_one_buffer_asks_for_overallocation(self):
         for what, record in [
             ("100 %", dict(RECORD, yres_virtual="800", overalloc="100")),
-            ("not a DRM device", dict(RECORD, yres_virtual="800", drm="", name="simple")),
             ("no over-allocation known", dict(RECORD, yres_virtual="800", overalloc="")),
         ]:
             with self.subTest(what):
@@ -384,6 +395,33 @@ class Pans(unittest.TestCase):
                 self.assertEqual(out[3], "next: on other drivers, raise the driver's virtual size: "
                                  "in the device tree, or with fbset -vyres 2400")
                 self.assertEqual(len(out), 4)
+
+    def test_one_buffer_on_a_native_driver_asks_fbset(self):
+        # Not a DRM device: no over-allocation to raise, but a driver that
+        # sizes its virtual area as asked (cirrusfb flips after fbset -vyres).
+        cirrusfb = dict(RECORD, name="CL GD5446", drm="", overalloc="", overalloc_from="",
+                        xres="640", yres="480", xres_virtual="640", yres_virtual="480",
+                        bits_per_pixel="16", stride="1280")
+        for what, record, fbset in [
+            ("/dev/fb0", cirrusfb, "fbset -vyres 1440 (-vyres 960 gives two"),
+            ("another device", dict(cirrusfb, device="/dev/fb1", number="1"),
+             "fbset -fb /dev/fb1 -vyres 1440 (-vyres 960 gives two"),
+        ]:
+            with self.subTest(what):
+                status, out = judge(record, " 0")
+                self.assertEqual(status, 1)
+                self.assertEqual(out[0], "verdict: one buffer: the virtual area (640x480) is one "
+                                 "screen tall, so the program has nothing to pan to")
+                self.assertTrue(out[1].startswith("next: ask the driver for three screens with "
+                                                  + fbset), out[1])
+                self.assertIn("buffers: still says 1", out[2])
+                self.assertEqual(len(out), 3)
+                self.assertNotIn("drm_fbdev_overalloc", "\n".join(out))
+        # The manual page's example is what the judge asks for at 640x480.
+        rows = re.search(r"-vyres (\d+) ", out[1]).group(1)
+        with open(MANUAL_PAGE) as f:
+            self.assertIn(f"cirrusfb at 640x480 flips after *fbset -vyres {rows}*",
+                          " ".join(f.read().split()))
 
     def test_a_driver_that_caps_the_virtual_area(self):
         # DRM drivers clamp the over-allocated height to the largest they
@@ -488,6 +526,69 @@ class Reports(unittest.TestCase):
                     self.assertIn(word, out[0] + "\n" + out[1])
                 verdicts.append(out[0])
         self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
+
+    def test_a_driver_that_cannot_pan_at_all(self):
+        # The program stopped at its pan with nothing seen and the offset
+        # found 0: a firmware framebuffer by its name, or a driver with no
+        # pan step where fb_pan_timing said so. The same refusal on a
+        # display that another program may hold (DRM's EBUSY), after an
+        # accepted pan, or where the pan steps say that it pans, is not one.
+        pan_line = [line for condition, line in program_checks() if condition == "ret >= 0"][2]
+        firmware = dict(RECORD, drm="", overalloc="", overalloc_from="", seen="",
+                        offset_before="0")
+        steps_0 = dict(xpanstep="0", ypanstep="0", ywrapstep="0")
+        for what, record, words in [
+            ("efifb", dict(firmware, name="EFI VGA"),
+             ['"EFI VGA" is efifb, a firmware framebuffer: the screen that UEFI set up',
+              "(video=efifb:off on the kernel command line)"]),
+            ("simplefb", dict(firmware, name="simple"),
+             ['"simple" is simplefb', "U-Boot", "(video=simplefb:off on"]),
+            ("vesafb", dict(firmware, name="VESA VGA"),
+             ['"VESA VGA" is vesafb', "the BIOS", "(no vga=, or video=vesafb:off, on"]),
+            ("a name not known, no pan step", dict(firmware, name="vendor-lcdc", **steps_0),
+             ["it has no pan step (xpanstep, ypanstep and ywrapstep 0), as a firmware "
+              "framebuffer has none (the screen that UEFI, U-Boot or the BIOS set up",
+              "(video=efifb:off, video=simplefb:off or video=vesafb:off on"]),
+            ("the DRM driver of a firmware framebuffer with no pan step",
+             dict(RECORD, name="simpledrmdrmfb", seen="", offset_before="0", **steps_0),
+             ['"simpledrmdrmfb" is simpledrm', "(video=efifb:off, video=simplefb:off or"]),
+            ("a DRM driver whose display another program may hold",
+             dict(RECORD, seen="", offset_before="0"), None),
+            ("DRM's pan steps", dict(RECORD, seen="", offset_before="0", xpanstep="1",
+                                     ypanstep="1", ywrapstep="0"), None),
+            ("vesafb that pans (ypan, i386): the steps over the name", dict(firmware, name="VESA VGA", xpanstep="0",
+                                                   ypanstep="1", ywrapstep="0"), None),
+            ("a pan accepted before", dict(firmware, name="EFI VGA", seen=" 0 800"), None),
+            ("another offset found", dict(firmware, name="EFI VGA", offset_before="1600"), None),
+        ]:
+            with self.subTest(what):
+                out, err = shell("explain_report "
+                                 + shlex.quote(assertion_report("ret >= 0", pan_line)), record)
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 3, out)
+                if words is None:
+                    self.assertEqual(out[0], "verdict: the pan (FBIOPAN_DISPLAY) was refused: "
+                                     "the driver cannot pan, or refuses the offset of the next "
+                                     "buffer")
+                    continue
+                self.assertTrue(out[0].startswith(
+                    "verdict: the pan (FBIOPAN_DISPLAY) was refused, and none moved the display "
+                    "from offset 0, where it was: the driver cannot pan at all"), out[0])
+                self.assertTrue(out[0].endswith("; no virtual area can help, however tall"))
+                self.assertTrue(out[1].startswith(
+                    "next: load the display controller's own driver, a DRM driver with its "
+                    "framebuffer emulation, which pans"), out[1])
+                self.assertIn("or boot without the firmware framebuffer's driver", out[1])
+                for word in words:
+                    self.assertIn(word, out[0] + "\n" + out[1])
+                for remedy in ("drm_fbdev_overalloc", "fbset -vyres", "taller"):
+                    self.assertNotIn(remedy, out[1])
+        # The manual page names the names the script knows.
+        with open(MANUAL_PAGE) as f:
+            text = " ".join(f.read().split())
+        for name, driver in [("EFI VGA", "efifb"), ("simple", "simplefb"),
+                             ("VESA VGA", "vesafb")]:
+            self.assertRegex(text, rf"\*{name}\* (is )?{driver}")
 
     def test_other_reports(self):
         for what, assertion, lines, expected in [

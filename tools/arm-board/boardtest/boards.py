@@ -306,8 +306,8 @@ CASES = {
             "next: if it stayed red, the driver accepts a pan without moving "
             "its scan-out.*",
             "next: then try a newer kernel.*",
-            "next: for example, .*bochs and cirrus accept every pan and stay "
-            "red.*"])),
+            "next: for example, .*bochs and cirrus-qemu, and simpledrm on "
+            "Linux 6.12, accept every pan and stay red.*"])),
     "diagnose-no-display": DiagnosisCase(
         "6.12", "", 300, None,
         diagnosis=Diagnosis([], 1, [
