@@ -242,6 +242,8 @@ class Diagnosis:
     status: int
     expect: list[str]
     needs_pan_timing: bool = False
+    # Lines it must not print, each a regular expression for a whole line.
+    absent: list[str] = field(default_factory=list)
 
 
 @dataclass(frozen=True)
@@ -474,17 +476,26 @@ CASES = {
     "ramfb-simplefb": RefusedPanCase(
         "6.12", "ramfb", 300, (800, 600), cmdline="video=efifb:off",
         screens=[RED, RED], name="simple"),
-    # The diagnosis on them: one buffer, pan steps of 0, the pan refused.
+    # The diagnosis on them: a driver that cannot pan at all, a firmware
+    # framebuffer, which no virtual area helps; its next step the display
+    # controller's own driver, or booting without the firmware
+    # framebuffer's; no pan offset seen, as none was accepted.
     **{name: DiagnosisCase(
         "6.12", device, 300, None, drivers=drivers, cmdline=cmdline,
         diagnosis=Diagnosis([], 1, [
             "buffers: 1", "pan timing: xpanstep: 0", "pan timing: ypanstep: 0",
-            "verdict: .*(cannot pan|refused).*", "next: .*"],
-            needs_pan_timing=True))
-       for name, device, drivers, cmdline in (
-           ("diagnose-vesafb", "VGA", [], "vga=0x317"),
-           ("diagnose-ramfb-efifb", "ramfb", None, ""),
-           ("diagnose-ramfb-simplefb", "ramfb", None, "video=efifb:off"))},
+            f"verdict: .*the driver cannot pan at all. \"{fb}\" is {driver}, "
+            "a firmware framebuffer: .*no virtual area can help.*",
+            "next: load the display controller's own driver.*"
+            f"video={driver}:off.*"],
+            needs_pan_timing=True, absent=[
+                "pan offsets seen: .*[0-9].*",
+                "next: .*(drm_fbdev_overalloc|fbset -vyres).*"]))
+       for name, device, drivers, cmdline, fb, driver in (
+           ("diagnose-vesafb", "VGA", [], "vga=0x317", "VESA VGA", "vesafb"),
+           ("diagnose-ramfb-efifb", "ramfb", None, "", "EFI VGA", "efifb"),
+           ("diagnose-ramfb-simplefb", "ramfb", None, "video=efifb:off",
+            "simple", "simplefb"))},
     # cirrusfb, the native fbdev driver of QEMU's cirrus-vga (with no DRM
     # cirrus module): its own pan, which moves the display's start. As a
     # module it reads its mode from its parameter only (at 8 bits without
@@ -509,7 +520,9 @@ CASES = {
         fbset="-vyres 1440", fbset_virtual=(640, 1440), cmdline=NO_CURSOR,
         diagnosis=Diagnosis([], 0, [
             "virtual size: 640x1440", "buffers: 3",
-            "pan offsets seen: 0 480 960", "verdict: every pan .*"],
+            "pan offsets seen: 0 480 960", "verdict: every pan .*",
+            "next: for example, .*cirrusfb, the native driver of "
+            "cirrus-qemu's device, flips.*"],
             needs_pan_timing=True)),
     # simpledrm (built from Debian's source) on the simple-framebuffer node,
     # simplefb kept from registering its driver of the same name: its fbdev
@@ -526,7 +539,9 @@ CASES = {
         diagnosis=Diagnosis([], 0, [
             "virtual size: 800x1800", "buffers: 3", overalloc_line(300),
             "pan offsets seen: 0 600 1200",
-            "verdict: every pan .*does not move its scan-out"],
+            "verdict: every pan .*does not move its scan-out",
+            "next: for example, .*simpledrm on Linux 6.12, accept every pan "
+            "and stay red.*"],
             needs_pan_timing=True)),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first

@@ -326,7 +326,8 @@ def diagnosis_output(name: str, log: Log, output: Path) -> None:
 
 
 def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
-    """The diagnosis's exit status and the lines it must print."""
+    """The diagnosis's exit status, the lines it must print and those it
+    must not."""
     want = case.diagnosis
     ending = ending_of(log)
     problems = []
@@ -336,6 +337,11 @@ def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
     for pattern in want.expect:
         if not any(re.fullmatch(pattern, line) for line in log.diagnosis):
             problems.append(f"no line '{pattern}' in its output")
+    for pattern in want.absent:
+        for line in log.diagnosis:
+            if re.fullmatch(pattern, line):
+                problems.append(f"'{line}' in its output, which should have "
+                                f"no line '{pattern}'")
     fail_if(problems)
     print(f"{name}: the diagnosis agrees: " + "; ".join(want.expect)
           + f"; exit status {want.status}")

@@ -467,6 +467,27 @@ class SerialLog(unittest.TestCase):
                 Failure, "^no line 'pan offsets seen: 0' in its output$"):
             quiet(check_diagnosis, "d", case, three)
 
+    def test_diagnosis_on_a_driver_that_cannot_pan(self):
+        """A firmware framebuffer: the verdict and next step of a driver
+        that cannot pan at all, and no line it must not print: an offset
+        seen where no pan was accepted, a next step of a virtual area."""
+        case = CASES["diagnose-ramfb-efifb"]
+        recorded = serial("diagnose-ramfb-efifb")
+        quiet(check_diagnosis, "d", case, parse(recorded))
+        for log, fault in [
+                (recorded.replace("pan offsets seen:", "pan offsets seen: 0"),
+                 "^'pan offsets seen: 0' in its output, which should have no "
+                 r"line 'pan offsets seen: \.\*\[0-9\]\.\*'$"),
+                (recorded.replace("(video=efifb:off",
+                                  "(or fbset -vyres 1800, or video=efifb:off"),
+                 "^'next: load the display .*fbset -vyres 1800.*' in its "
+                 "output, which should have no line 'next: .*"),
+                (recorded.replace("cannot pan at all", "cannot pan"),
+                 "^no line 'verdict: .*the driver cannot pan at all.*' in "
+                 "its output$")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_diagnosis, "d", case, parse(log))
+
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
         their order, and nothing from one that passes."""
