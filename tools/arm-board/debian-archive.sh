@@ -10,6 +10,9 @@
 #                     a private apt in FOLDER: exports APT_CONFIG, sets
 #                     apt_dir, reads the package lists; exits on failure
 #   keyring           Debian's archive keyring, for signed-by=
+#   kernel_abi VERSION
+#                     the ABI in the names of the kernel packages that
+#                     linux-source of VERSION comes with, or nothing
 
 # The machine's Debian mirror and security archive, whatever releases its apt
 # sources are for: the first source of binary packages, in the order apt
@@ -95,4 +98,19 @@ EOF
     cat "$1/update.log" >&2
     exit 1
   }
+}
+
+# Debian names a kernel's packages by its ABI: 6.12.N+debR for the versions
+# 6.12.N-…~debRuS of a stable release's security archive and 6.12.N-…~bpoR+S
+# of its backports; other forms print nothing.
+kernel_abi() { # the source package's version
+  case $1 in
+  *-*~deb*u*) suffix=${1##*~deb} suffix=deb${suffix%%u*} ;;
+  *-*~bpo*+*) suffix=${1##*~bpo} suffix=deb${suffix%%+*} ;;
+  *) return 0 ;;
+  esac
+  case $suffix in
+  deb | deb*[!0-9]*) ;;
+  *) echo "${1%%-*}+$suffix" ;;
+  esac
 }

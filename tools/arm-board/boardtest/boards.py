@@ -52,6 +52,16 @@ class Board:
     # screen and the pan offset.
     scanout_register: Optional[tuple[str, int]] = None
     no_device: str = "virtio-gpu-pci"  # whose driver loads with no display
+    # Whether its firmware runs the display devices' option ROMs: a PC's
+    # SeaBIOS sets the VESA mode through the VGA BIOS (from the seabios
+    # package, which qemu-system-x86 depends on); the other boards get
+    # romfile= for their PCI devices.
+    option_roms: bool = False
+    # A framebuffer the firmware set up, to be described by a
+    # simple-framebuffer node in the machine's own device tree, as U-Boot
+    # does (address, width, height, stride, format): simplefb-dtb.sh writes
+    # it for the board's QEMU options, and it is booted with -dtb.
+    simple_framebuffer: Optional[tuple[int, int, int, int, str]] = None
 
     def takes(self, device: str) -> bool:
         """Whether the board takes the display device (a name)."""
@@ -98,7 +108,57 @@ BOARDS = {
             "-dtb", str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
         scanout_register=PL111_UBAS, no_device="pl111"),
 }
-# The boards --board names; "virt" is that of the architecture --arch names.
+
+# arm64 virt booted through UEFI: EDK2 (Debian's qemu-efi-aarch64) sets up
+# ramfb, which Linux takes over as a firmware framebuffer. With 256 MiB,
+# EDK2 puts it 0x3bd0000 bytes below the end of RAM (which starts at
+# 0x40000000): 800x600 at 32 bits, x8r8g8b8.
+UEFI_MEMORY = 256  # MiB
+RAMFB = (0x40000000 + UEFI_MEMORY * 2**20 - 0x3bd0000, 800, 600, 3200,
+         "x8r8g8b8")  # address, width, height, stride, format
+
+
+def uefi_args(cache: Path) -> list[str]:
+    return ["-bios", str(cache / "firmware/usr/share/qemu-efi-aarch64/"
+                         "QEMU_EFI.fd")]
+
+
+UEFI = replace(BOARDS["arm64"], memory=UEFI_MEMORY, devices=["ramfb"],
+               qemu_args=uefi_args, no_device="ramfb",
+               cases=["ramfb-efifb", "diagnose-ramfb-efifb"])
+# The PC: an x86-64 machine under TCG (no KVM needed), Debian's amd64
+# kernel, the native executable; its own VGA is left out (-vga none), and
+# the case's display device is its only one. "amd64" boots SeaBIOS, the
+# machine's BIOS; "pc-uefi" OVMF.
+PC = Board(arch="amd64", qemu="qemu-system-x86_64", machine="pc",
+           cpu="max", console="ttyS0", compiler="g++",
+           elf="Advanced Micro Devices X86-64",
+           image=("bzImage", [(0x202, b"HdrS")]), kernels=["6.12"],
+           devices=["VGA", "cirrus-vga"], memory=512,
+           cases=["vesafb", "diagnose-vesafb", "cirrusfb-16-bit",
+                  "cirrusfb-vyres-1440", "diagnose-cirrusfb-vyres"],
+           qemu_args=lambda cache: ["-vga", "none"], no_device="VGA",
+           option_roms=True)
+BOARDS.update({
+    "amd64": PC,
+    "pc-uefi": replace(PC, cases=["efifb"], qemu_args=lambda cache: [
+        "-vga", "none", "-bios",
+        str(cache / "firmware/usr/share/ovmf/OVMF.fd")]),
+    "uefi": UEFI,
+    # The same framebuffer described by a device tree node, and EDK2
+    # handing the kernel the device tree, not ACPI tables (acpi=off).
+    "simplefb": replace(UEFI, machine="virt,acpi=off",
+                        simple_framebuffer=RAMFB,
+                        cases=["ramfb-simplefb", "diagnose-ramfb-simplefb"]),
+    # simpledrm on that node: the kernel of the simpledrm board's folder,
+    # with the simpledrm module build-simpledrm.sh builds.
+    "simpledrm": replace(UEFI, machine="virt,acpi=off",
+                         simple_framebuffer=RAMFB,
+                         kernel_folder="simpledrm/kernel",
+                         cases=["simpledrm", "diagnose-simpledrm"]),
+})
+# The boards --board names; "virt" is that of the architecture --arch names
+# (for amd64, the PC with its BIOS).
 VIRT = "virt"
 
 
@@ -131,6 +191,9 @@ DEVICES = {
     "pl111": Device(["drm", "drm_kms_helper", "drm_dma_helper", "i2c-mux",
                      "i2c-versatile", "sii902x", "pl111_drm"], pci=False,
                     machine=True),
+    # QEMU's framebuffer in RAM, which the firmware (EDK2) sets up; Linux
+    # has no driver of its own for it, only the firmware framebuffer's.
+    "ramfb": Device([], pci=False),
 }
 
 
@@ -138,10 +201,11 @@ def device_name(device: str) -> str:
     return device.split(",")[0]
 
 
-def qemu_device(device: str) -> str:
+def qemu_device(device: str, option_roms: bool = False) -> str:
     """The -device argument: the device with its options, and romfile= for a
-    PCI device whose options name no ROM."""
-    if (not DEVICES[device_name(device)].pci
+    PCI device whose options name no ROM, unless the board's firmware runs
+    option ROMs."""
+    if (option_roms or not DEVICES[device_name(device)].pci
             or any(o.startswith("romfile=") for o in device.split(",")[1:])):
         return device
     return device + ",romfile="
@@ -162,6 +226,13 @@ def overalloc_line(percent: int) -> str:
             r"/sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc\)")
 
 
+NO_CURSOR = "vt.global_cursor_default=0"
+# simpledrm on the simplefb board: efifb and simplefb, both built in, kept
+# off the framebuffer (simplefb's platform driver has simpledrm's name,
+# simple-framebuffer, so it must not register at all).
+SIMPLEDRM_CMDLINE = "video=efifb:off initcall_blacklist=simplefb_driver_init"
+
+
 @dataclass(frozen=True)
 class Diagnosis:
     """The diagnosis's arguments, exit status, and the lines it must print
@@ -171,6 +242,8 @@ class Diagnosis:
     status: int
     expect: list[str]
     needs_pan_timing: bool = False
+    # Lines it must not print, each a regular expression for a whole line.
+    absent: list[str] = field(default_factory=list)
 
 
 @dataclass(frozen=True)
@@ -187,6 +260,15 @@ class Case:
     cmdline: str = ""  # more kernel parameters
     also: list[str] = field(default_factory=list)  # more display devices
     head: Optional[int] = None  # the device the case uses, when several
+    # The modules to load in place of the display devices' (None: theirs),
+    # each NAME or NAME:PARAMETER=VALUE: a native fbdev driver instead of
+    # the DRM one, or none where the firmware's framebuffer driver is built
+    # in.
+    drivers: Optional[list[str]] = None
+    # fbset's arguments, run as a user would before the program (Debian's
+    # fbset; busybox has none), and the virtual size it must leave.
+    fbset: str = ""
+    fbset_virtual: Optional[tuple[int, int]] = None
 
     @property
     def devices(self) -> list[str]:
@@ -234,8 +316,21 @@ class DiagnosisScreensCase(DiagnosisCase):
     screens: list[str]
 
 
+@dataclass(frozen=True)
+class RefusedPanCase(Case):
+    """The program on a driver that cannot pan at all (a firmware
+    framebuffer: efifb, simplefb, vesafb): its virtual area is one screen,
+    it paints buffer 0 and stops at its first pan, to the offset already
+    shown, which the driver refuses. Judged by the screen, which stays as
+    the program left it, in each interval, by the framebuffer's record (its
+    name, one screen), and by the assertion report of the pan's check and
+    the end by SIGABRT."""
+    screens: list[str]
+    name: str  # /sys/class/graphics/fb0/name
+
+
 # The kinds of case judged by their screens.
-SCREENS_CASES = (ScreensCase, DiagnosisScreensCase)
+SCREENS_CASES = (ScreensCase, DiagnosisScreensCase, RefusedPanCase)
 
 
 @dataclass(frozen=True)
@@ -364,6 +459,90 @@ CASES = {
         verdict=(r"not synced: a pan (take|return)s .*the wait for vsync "
                  r"returns at once.*; a frame can show parts of two "
                  r"buffers \(tearing\)")),
+    # Firmware framebuffers, which the firmware set up and Linux took over
+    # (built into Debian's kernels): no pan at all, so the program stops at
+    # its first pan, the screen red. vesafb: the VESA mode that the kernel's
+    # setup code asks SeaBIOS's VGA BIOS for (vga=0x317: 1024x768, 16 bits;
+    # ypan is for 32-bit x86 only); efifb: the mode OVMF or EDK2 set up;
+    # simplefb: EDK2's ramfb described by a device tree node, with efifb
+    # kept off it.
+    "vesafb": RefusedPanCase("6.12", "VGA", 300, (1024, 768), drivers=[],
+                             cmdline="vga=0x317", screens=[RED, RED],
+                             name="VESA VGA"),
+    "efifb": RefusedPanCase("6.12", "VGA", 300, (1280, 800), drivers=[],
+                            screens=[RED, RED], name="EFI VGA"),
+    "ramfb-efifb": RefusedPanCase("6.12", "ramfb", 300, (800, 600),
+                                  screens=[RED, RED], name="EFI VGA"),
+    "ramfb-simplefb": RefusedPanCase(
+        "6.12", "ramfb", 300, (800, 600), cmdline="video=efifb:off",
+        screens=[RED, RED], name="simple"),
+    # The diagnosis on them: a driver that cannot pan at all, a firmware
+    # framebuffer, which no virtual area helps; its next step the display
+    # controller's own driver, or booting without the firmware
+    # framebuffer's; no pan offset seen, as none was accepted.
+    **{name: DiagnosisCase(
+        "6.12", device, 300, None, drivers=drivers, cmdline=cmdline,
+        diagnosis=Diagnosis([], 1, [
+            "buffers: 1", "pan timing: xpanstep: 0", "pan timing: ypanstep: 0",
+            f"verdict: .*the driver cannot pan at all. \"{fb}\" is {driver}, "
+            "a firmware framebuffer: .*no virtual area can help.*",
+            "next: load the display controller's own driver.*"
+            f"video={driver}:off.*"],
+            needs_pan_timing=True, absent=[
+                "pan offsets seen: .*[0-9].*",
+                "next: .*(drm_fbdev_overalloc|fbset -vyres).*"]))
+       for name, device, drivers, cmdline, fb, driver in (
+           ("diagnose-vesafb", "VGA", [], "vga=0x317", "VESA VGA", "vesafb"),
+           ("diagnose-ramfb-efifb", "ramfb", None, "", "EFI VGA", "efifb"),
+           ("diagnose-ramfb-simplefb", "ramfb", None, "video=efifb:off",
+            "simple", "simplefb"))},
+    # cirrusfb, the native fbdev driver of QEMU's cirrus-vga (with no DRM
+    # cirrus module): its own pan, which moves the display's start. As a
+    # module it reads its mode from its parameter only (at 8 bits without
+    # one, which the program refuses). One screen tall, the program shows
+    # buffer 0 throughout; after fbset -vyres 1440, three buffers, which it
+    # flips between. With the framebuffer console unbound, the PC's VGA text
+    # console is back, and after fbset's mode change its blinking cursor
+    # lands in the first rows of video memory, over buffer 0: no cursor
+    # (vt.global_cursor_default=0).
+    "cirrusfb-16-bit": ScreensCase(
+        "6.12", "cirrus-vga", 300, (640, 480), [RED, RED], ["0,0", "0,0"],
+        drivers=["cirrusfb:mode_option=640x480-16@60"]),
+    "cirrusfb-vyres-1440": ScreensCase(
+        "6.12", "cirrus-vga", 300, (640, 480), [RED, GREEN, BLUE, RED],
+        ["0,0", "0,480", "0,960", "0,0"],
+        drivers=["cirrusfb:mode_option=640x480-16@60"],
+        fbset="-vyres 1440", fbset_virtual=(640, 1440),
+        cmdline=NO_CURSOR),
+    "diagnose-cirrusfb-vyres": DiagnosisScreensCase(
+        "6.12", "cirrus-vga", 300, (640, 480), screens=[RED, GREEN, BLUE],
+        drivers=["cirrusfb:mode_option=640x480-16@60"],
+        fbset="-vyres 1440", fbset_virtual=(640, 1440), cmdline=NO_CURSOR,
+        diagnosis=Diagnosis([], 0, [
+            "virtual size: 640x1440", "buffers: 3",
+            "pan offsets seen: 0 480 960", "verdict: every pan .*",
+            "next: for example, .*cirrusfb, the native driver of "
+            "cirrus-qemu's device, flips.*"],
+            needs_pan_timing=True)),
+    # simpledrm (built from Debian's source) on the simple-framebuffer node,
+    # simplefb kept from registering its driver of the same name: its fbdev
+    # emulation over-allocates, and every pan is accepted, but 6.12's
+    # simpledrm copies the rows of the screen's place in the framebuffer,
+    # not the pan's, so the screen stays red.
+    "simpledrm": ScreensCase(
+        "6.12", "ramfb", 300, (800, 600), [RED, RED, RED, RED],
+        ["0,0", "0,600", "0,1200", "0,0"], drivers=["simpledrm"],
+        cmdline=SIMPLEDRM_CMDLINE),
+    "diagnose-simpledrm": DiagnosisScreensCase(
+        "6.12", "ramfb", 300, (800, 600), screens=[RED, RED, RED],
+        drivers=["simpledrm"], cmdline=SIMPLEDRM_CMDLINE,
+        diagnosis=Diagnosis([], 0, [
+            "virtual size: 800x1800", "buffers: 3", overalloc_line(300),
+            "pan offsets seen: 0 600 1200",
+            "verdict: every pan .*does not move its scan-out",
+            "next: for example, .*simpledrm on Linux 6.12, accept every pan "
+            "and stay red.*"],
+            needs_pan_timing=True)),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.
@@ -377,9 +556,13 @@ def board_cases(board: str) -> list[str]:
     """The names of the cases run on the board."""
     found = BOARDS[board].cases
     if found is None:
-        found = [name for name, case in CASES.items()
-                 if all(BOARDS[board].takes(device_name(d))
-                        for d in case.devices)]
+        # Those of a board with devices of its own (a PC's, a firmware's)
+        # need that board's firmware or machine: they stay there.
+        own = {name for b in BOARDS.values() if b.devices is not None
+               for name in b.cases or []}
+        found = [name for name, case in CASES.items() if name not in own
+                 and all(BOARDS[board].takes(device_name(d))
+                         for d in case.devices)]
     return sorted(found)
 
 

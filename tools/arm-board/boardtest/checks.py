@@ -13,9 +13,9 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import (DIAGNOSE, PAN_TIMING, PROGRAM, DiagnosisCase,
+from .boards import (DIAGNOSE, PAN_TIMING, PROGRAM, Case, DiagnosisCase,
                      DiagnosisScreensCase, MemoryCase, PanTimingCase,
-                     ScreensCase)
+                     RefusedPanCase, ScreensCase)
 from .kernel import Kernel
 from .parser import Log, Probe
 from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
@@ -149,11 +149,68 @@ def check_failure_path(name: str, log: Log) -> None:
     fail_if(problems)
 
 
-def check_screens(name: str, case: ScreensCase | DiagnosisScreensCase,
+def check_refused_pan(name: str, case: RefusedPanCase, log: Log) -> None:
+    """A driver that cannot pan: the framebuffer the case names, one screen
+    tall; the program's report of the pan's check (ret >= 0 in main) and
+    its end by SIGABRT; and in each interval the program ended, the pan
+    offset 0,0."""
+    problems = []
+    fb = log.framebuffer
+    if fb is None:
+        raise Failure("the kernel made no /dev/fb0")
+    if fb.name != case.name:
+        problems.append(f"/dev/fb0 is {fb.name}, not {case.name}")
+    if fb.virtual != case.size:
+        problems.append("its virtual area is %s, not one screen (%dx%d)"
+                        % (fb.virtual and "%dx%d" % fb.virtual, *case.size))
+    report = log.assertion
+    if (report and report.program == PROGRAM and report.function == "main"
+            and report.expression == "ret >= 0"):
+        print(f"{name}: the report: {report.report}")
+    else:
+        problems.append("no assertion report with 'ret >= 0' in serial.log")
+    ending = ending_of(log)
+    print(f"{name}: the program ended: {ending}")
+    if ending != f"killed by signal {SIGABRT} (SIGABRT)":
+        problems.append(f"the program ended by '{ending}', not by SIGABRT")
+    for k, probe in enumerate(probes(case.screens, log)):
+        if probe is None:
+            problems.append(f"no probe in interval {k}")
+        elif (probe.state, probe.pan) != ("ended", "0,0"):
+            problems.append(f"interval {k}: the program {probe.state}, pan "
+                            f"{probe.pan}; expected it ended, pan 0,0")
+    fail_if(problems)
+
+
+def check_fbset(name: str, case: Case, log: Log) -> None:
+    """fbset, run before the program: its exit status 0, and the virtual
+    area it left."""
+    run = log.fbset
+    if run is None:
+        raise Failure(f"no line of fbset {case.fbset} in serial.log")
+    after = run.framebuffer.virtual if run.framebuffer else None
+    print(f"{name}: fbset {run.args}: exit status {run.status}; "
+          + (run.framebuffer.line if run.framebuffer else "no /dev/fb0 after"))
+    problems = []
+    if run.args != case.fbset:
+        problems.append(f"fbset ran with '{run.args}', not '{case.fbset}'")
+    if run.status != 0:
+        problems.append(f"fbset {run.args} ended by exit status "
+                        f"{run.status}, not 0")
+    if after != case.fbset_virtual:
+        problems.append("after fbset the virtual area is %s, not %s" % (
+            after and "%dx%d" % after,
+            case.fbset_virtual and "%dx%d" % case.fbset_virtual))
+    fail_if(problems)
+
+
+def check_screens(name: str,
+                  case: ScreensCase | DiagnosisScreensCase | RefusedPanCase,
                   log: Log, shots: list[tuple[float, Path]]) -> None:
     """The screendumps taken in the middle of each interval (seconds after
     the start, PPM file), with the pan offsets the probe read where the
-    case has them (the program's)."""
+    case has them (the program's). A program that stops at a refused pan
+    is judged by check_refused_pan."""
     problems = []
     screens: list[Screen] = []
     fb = log.framebuffer
@@ -161,7 +218,9 @@ def check_screens(name: str, case: ScreensCase | DiagnosisScreensCase,
         problems.append("the kernel made no /dev/fb0")
     else:
         print(f"{name}: {fb.line}")
-    problems += stopped(log, ends_by_design=isinstance(case, DiagnosisCase))
+    if not isinstance(case, RefusedPanCase):
+        problems += stopped(
+            log, ends_by_design=isinstance(case, DiagnosisCase))
     pans = case.pans if isinstance(case, ScreensCase) else None
     seen_probes = probes(pans, log) if pans else None
     for i, (taken, ppm) in enumerate(shots):
@@ -267,7 +326,8 @@ def diagnosis_output(name: str, log: Log, output: Path) -> None:
 
 
 def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
-    """The diagnosis's exit status and the lines it must print."""
+    """The diagnosis's exit status, the lines it must print and those it
+    must not."""
     want = case.diagnosis
     ending = ending_of(log)
     problems = []
@@ -277,6 +337,11 @@ def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
     for pattern in want.expect:
         if not any(re.fullmatch(pattern, line) for line in log.diagnosis):
             problems.append(f"no line '{pattern}' in its output")
+    for pattern in want.absent:
+        for line in log.diagnosis:
+            if re.fullmatch(pattern, line):
+                problems.append(f"'{line}' in its output, which should have "
+                                f"no line '{pattern}'")
     fail_if(problems)
     print(f"{name}: the diagnosis agrees: " + "; ".join(want.expect)
           + f"; exit status {want.status}")

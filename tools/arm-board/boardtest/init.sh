@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # SPDX-License-Identifier: MIT
-# The board's /init: loads the display's modules, unbinds the framebuffer
+# The board's /init: loads the display's modules (with their parameters,
+# FILE:NAME=VALUE), runs fbset where the case asks, unbinds the framebuffer
 # console and starts the program (or the diagnosis, or fb_pan_timing) with
 # the probe beside it.
 # What it runs comes from /settings, which board-test writes.
@@ -14,25 +15,37 @@ echo "board: kernel $(uname -r)"
 # shellcheck disable=SC2046 # one line, the names apart
 echo "board: in /lib:" $(ls /lib)
 for module in $MODULES; do
-  if [ "$module" = drm_kms_helper.ko ]; then
-    insmod "/lib/modules/$module" drm_fbdev_overalloc="$OVERALLOC"
+  file=${module%%:*}
+  if [ "$file" = drm_kms_helper.ko ]; then
+    insmod "/lib/modules/$file" drm_fbdev_overalloc="$OVERALLOC"
+  elif [ "$file" != "$module" ]; then
+    insmod "/lib/modules/$file" "${module#*:}"
   else
-    insmod "/lib/modules/$module"
+    insmod "/lib/modules/$file"
   fi
 done
 # Give the driver a moment to register its framebuffer.
 for _ in 1 2 3 4 5 6 7 8 9 10; do [ -e /dev/fb0 ] && break; sleep 0.2; done
 fb=/sys/class/graphics/fb0
+framebuffer() {
+  echo "$(cat $fb/name), $(cat $fb/virtual_size) virtual,\
+ $(cat $fb/bits_per_pixel) bpp, stride $(cat $fb/stride)"
+}
 if [ -e /dev/fb0 ]; then
-  echo "board: /dev/fb0 present: $(cat $fb/name),\
- $(cat $fb/virtual_size) virtual,\
- $(cat $fb/bits_per_pixel) bpp, stride $(cat $fb/stride),\
- overalloc $OVERALLOC"
+  echo "board: /dev/fb0 present: $(framebuffer), overalloc $OVERALLOC"
 else
   echo "board: no /dev/fb0"
 fi
 # No console text or cursor over the program's pixels.
 [ -e /sys/class/vtconsole/vtcon1/bind ] && echo 0 >/sys/class/vtconsole/vtcon1/bind
+# A native fbdev driver's virtual area, set as a user would, once the
+# console is off it (which would draw on it as fbset changes it).
+if [ -n "$FBSET" ]; then
+  # shellcheck disable=SC2086 # fbset's arguments, one word each
+  fbset $FBSET
+  echo "board: fbset $FBSET: exit status $?"
+  echo "board: /dev/fb0 now: $(framebuffer)"
+fi
 if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
@@ -60,11 +73,16 @@ else
   pid=$!
 fi
 start=$(cut -d' ' -f1 /proc/uptime)
+probe=
 if [ "$INTERVALS" -gt 0 ]; then
   sh /probe.sh "$start" "$pid" &
+  probe=$!
 fi
 wait "$pid"
 status=$?
+# A program that stopped early leaves its screen as it was for the probe's
+# intervals, to be seen.
+[ -n "$probe" ] && wait "$probe"
 if [ "$DIAGNOSIS" = 1 ]; then
   while IFS= read -r line; do echo "board: diagnosis: $line"; done </tmp/output
 elif [ "$PAN_TIMING" = 1 ]; then

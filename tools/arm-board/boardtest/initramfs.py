@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The board's initramfs: busybox, the modules, the executable under test
-with its C library (none for a static one), the board's shell (init.sh,
-probe.sh, trace.sh) and the settings file init.sh reads."""
+with its C library (none for a static one), fbset with its C library where
+the case runs it, the board's shell (init.sh, probe.sh, trace.sh) and the
+settings file init.sh reads."""
 
 from __future__ import annotations
 
@@ -17,7 +18,7 @@ from typing import Optional
 from . import Failure
 from .boards import (DEVICES, DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM,
                      START_MARK, Case, DiagnosisCase, MemoryCase,
-                     PanTimingCase, ScreensCase, device_name)
+                     PanTimingCase, RefusedPanCase, ScreensCase, device_name)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
 
@@ -63,6 +64,16 @@ def elf_machine(path: Path) -> Optional[str]:
     return m.group(1) if run.returncode == 0 and m else None
 
 
+def needed_names(elf: Path) -> list[str]:
+    """The names of the shared libraries an ELF file needs, its program
+    interpreter's among them."""
+    dynamic = subprocess.run(["readelf", "-d", "-l", str(elf)], check=True,
+                             capture_output=True, text=True).stdout
+    names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
+    return names + [Path(p).name for p in re.findall(
+        r"Requesting program interpreter: ([^]]+)\]", dynamic)]
+
+
 def needed_libraries(executable: Path, compiler: str) -> dict[str, Path]:
     """The shared libraries the executable needs, with their own needs, found
     in the cross compiler's system root."""
@@ -70,13 +81,7 @@ def needed_libraries(executable: Path, compiler: str) -> dict[str, Path]:
     queue = [Path(executable)]
     while queue:
         elf = queue.pop()
-        dynamic = subprocess.run(["readelf", "-d", "-l", str(elf)], check=True,
-                                 capture_output=True, text=True).stdout
-        names = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]",
-                           dynamic)
-        names += [Path(p).name for p in re.findall(
-            r"Requesting program interpreter: ([^]]+)\]", dynamic)]
-        for name in names:
+        for name in needed_names(elf):
             if name in found:
                 continue
             path = subprocess.run([compiler, "-print-file-name=" + name],
@@ -86,6 +91,26 @@ def needed_libraries(executable: Path, compiler: str) -> dict[str, Path]:
                 raise Failure(f"{name}, needed by {elf.name}, not found by "
                               f"{compiler}")
             found[name] = Path(path).resolve()
+            queue.append(found[name])
+    return found
+
+
+def unpacked_libraries(executable: Path, root: Path) -> dict[str, Path]:
+    """The shared libraries an executable of Debian's package needs, with
+    their own needs, found where its packages are unpacked (root/lib...,
+    root/usr/lib...)."""
+    found: dict[str, Path] = {}
+    queue = [executable]
+    while queue:
+        elf = queue.pop()
+        for name in needed_names(elf):
+            if name in found:
+                continue
+            path = next((p for p in sorted(root.glob("**/" + name))
+                         if p.exists() and "lib" in p.parts), None)
+            if path is None:
+                raise incomplete(root, f"no {name}, which {elf.name} needs")
+            found[name] = path.resolve()
             queue.append(found[name])
     return found
 
@@ -102,6 +127,7 @@ class Settings:
     intervals: int = 0  # probes, one in the middle of each interval
     sums: bool = False  # the probe also sums each buffer read through fb0
     trace: bool = False  # trace the program's pans (trace.sh)
+    fbset: str = ""  # fbset's arguments, run before the program if given
 
     def text(self) -> str:
         values = {
@@ -116,6 +142,7 @@ class Settings:
             "SUMS": int(self.sums),
             "TRACE": int(self.trace),
             "START_MARK": START_MARK,
+            "FBSET": self.fbset,
         }
         return "".join(f"{k}={shlex.quote(str(v))}\n"
                        for k, v in values.items())
@@ -125,20 +152,29 @@ def case_settings(case: Case, timeline: Optional[float]) -> Settings:
     """The settings file's values for the case (the modules are filled in
     with the initramfs): what the board starts, a probe in each interval
     of a case judged by its pan offsets unless the run is a timeline's, and
-    the buffers' sums where the case judges memory."""
+    the buffers' sums where the case judges memory; on a driver that
+    cannot pan, a probe in each interval whose screen is judged, which
+    holds the board while the program's screen stays as it left it."""
     run, args = PROGRAM, []
     if isinstance(case, DiagnosisCase):
         run, args = DIAGNOSE, case.diagnosis.args
     elif isinstance(case, PanTimingCase):
         run = PAN_TIMING
-    probed = case.pans if isinstance(case, (ScreensCase, MemoryCase)) else []
+    probed = (case.pans if isinstance(case, (ScreensCase, MemoryCase))
+              else case.screens if isinstance(case, RefusedPanCase) else [])
     return Settings(modules=[], overalloc=case.overalloc, run=run, args=args,
                     intervals=0 if timeline else len(probed),
-                    sums=isinstance(case, MemoryCase), trace=bool(timeline))
+                    sums=isinstance(case, MemoryCase), trace=bool(timeline),
+                    fbset=case.fbset)
 
 
-def drivers(devices: list[str], no_device: str) -> list[str]:
-    """The modules the display devices need, each once."""
+def drivers(case: Case, no_device: str) -> list[str]:
+    """The modules the display devices need, each once, or the case's own
+    (a native fbdev driver in place of the device's DRM one, or none for a
+    firmware framebuffer, whose driver is built in)."""
+    if case.drivers is not None:
+        return list(case.drivers)
+    devices = case.devices
     found: list[str] = []
     for device in devices or [no_device]:
         found += [d for d in DEVICES[device_name(device)].modules
@@ -149,12 +185,15 @@ def drivers(devices: list[str], no_device: str) -> list[str]:
 def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
                    compiler: str, wanted: list[str], settings: Settings,
                    diagnose: Optional[Path] = None,
-                   pan_timing: Optional[Path] = None) -> tuple[bytes, str]:
+                   pan_timing: Optional[Path] = None,
+                   fbset_root: Optional[Path] = None) -> tuple[bytes, str]:
     """The initramfs, and the kernel parameters it needs: the
     over-allocation's when drm_kms_helper is built into the kernel.
-    settings.modules is filled in from wanted, the modules to load. The
-    diagnosis script and fb_pan_timing, when given, go beside the
-    program."""
+    settings.modules is filled in from wanted, the modules to load (each
+    NAME or NAME:PARAMETER=VALUE). The diagnosis script and fb_pan_timing,
+    when given, go beside the program; Debian's fbset, where settings run
+    it, from fbset_root, with the libraries it needs that the executable's
+    do not already give."""
     modules = kernel.modules
     deps, builtin = module_tree(modules)
     busybox = busybox_root / "bin" / "busybox"
@@ -164,6 +203,8 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     for d in ["bin", "dev", "proc", "sys", "tmp", "lib", "lib/modules"]:
         entries.append((d, stat.S_IFDIR | 0o755, b"", (0, 0)))
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
+    # x86-64's program interpreter is /lib64/ld-linux-x86-64.so.2.
+    entries.append(("lib64", stat.S_IFLNK | 0o777, b"lib", (0, 0)))
 
     def add(name: str, data: bytes, mode: int = 0o755) -> None:
         entries.append((name, stat.S_IFREG | mode, data, (0, 0)))
@@ -176,16 +217,28 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     if pan_timing:
         add(PAN_TIMING, pan_timing.read_bytes())
         libraries.update(needed_libraries(pan_timing, compiler))
+    if settings.fbset:
+        assert fbset_root
+        fbset = fbset_root / "bin" / "fbset"
+        if not fbset.is_file():
+            raise incomplete(fbset_root, "no bin/fbset")
+        add("bin/fbset", fbset.read_bytes())
+        for name, path in unpacked_libraries(fbset, fbset_root).items():
+            libraries.setdefault(name, path)
     for name, path in libraries.items():
         add("lib/" + name, path.read_bytes())
     settings.modules = []
-    for rel in module_load_order(modules, deps, builtin, wanted):
+    parameters = dict(w.split(":", 1) for w in wanted if ":" in w)
+    for rel in module_load_order(modules, deps, builtin,
+                                 [w.split(":")[0] for w in wanted]):
         if not (modules / rel).is_file():
             raise kernel.incomplete(f"no {modules / rel}, which "
                                     "modules.dep lists")
         name = module_name(rel) + ".ko"
         add("lib/modules/" + name, decompress(modules / rel), 0o644)
-        settings.modules.append(name)
+        given = next((v for k, v in parameters.items()
+                      if module_name(k) == module_name(rel)), None)
+        settings.modules.append(name + (f":{given}" if given else ""))
     add("init", (HERE / "init.sh").read_bytes())
     add("probe.sh", (HERE / "probe.sh").read_bytes())
     add("trace.sh", (HERE / "trace.sh").read_bytes())

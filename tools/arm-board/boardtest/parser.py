@@ -21,6 +21,10 @@ KERNEL = re.compile(r"board: kernel (\S+)")
 LIB = re.compile(r"board: in /lib:(.*)")
 PRESENT = re.compile(r"^board: /dev/fb0 present: (.*?)\r?$", re.M)
 NO_DEVICE = "board: no /dev/fb0"
+# fbset run before the program, "board: fbset ARGS: exit status N", and the
+# framebuffer after it, "board: /dev/fb0 now: " and the fields as above.
+FBSET = re.compile(r"^board: fbset (.*): exit status (\d+)\r?$", re.M)
+NOW = re.compile(r"^board: /dev/fb0 now: (.*?)\r?$", re.M)
 # The start, which goes through the kernel log, with its time stamp.
 STARTED = re.compile(re.escape(START_MARK))
 START_STAMP = re.compile(r"\[ *(\d+\.\d+)\] " + re.escape(START_MARK))
@@ -59,6 +63,14 @@ class Framebuffer:
     bpp: Optional[int]
     stride: Optional[int]  # bytes a row
     overalloc: Optional[int]  # drm_fbdev_overalloc, per cent
+
+
+@dataclass(frozen=True)
+class Fbset:
+    """fbset as the board ran it, and /dev/fb0 after it."""
+    args: str
+    status: int
+    framebuffer: Optional[Framebuffer]
 
 
 @dataclass(frozen=True)
@@ -121,6 +133,7 @@ class Log:
     lib: Optional[tuple[str, ...]] = None  # what the board's /lib holds
     framebuffer: Optional[Framebuffer] = None
     no_framebuffer: bool = False  # the board's line for no /dev/fb0
+    fbset: Optional[Fbset] = None
     start: Optional[float] = None  # the start's stamp, on the kernel's clock
     probes: dict[int, Probe] = field(default_factory=dict)  # by interval
     geometry: Optional[Geometry] = None
@@ -135,8 +148,9 @@ def _field(fields: list[str], pattern: str) -> Optional[re.Match]:
     return next((m for f in fields if (m := re.fullmatch(pattern, f))), None)
 
 
-def _framebuffer(log: str) -> Optional[Framebuffer]:
-    m = PRESENT.search(log)
+def _framebuffer(log: str, line: re.Pattern = PRESENT
+                 ) -> Optional[Framebuffer]:
+    m = line.search(log)
     if not m:
         return None
     name, *fields = m.group(1).split(", ")
@@ -151,6 +165,13 @@ def _framebuffer(log: str) -> Optional[Framebuffer]:
         bpp=int(bpp.group(1)) if bpp else None,
         stride=int(stride.group(1)) if stride else None,
         overalloc=int(overalloc.group(1)) if overalloc else None)
+
+
+def _fbset(log: str) -> Optional[Fbset]:
+    m = FBSET.search(log)
+    if not m:
+        return None
+    return Fbset(m.group(1), int(m.group(2)), _framebuffer(log, NOW))
 
 
 def _probes(log: str) -> dict[int, Probe]:
@@ -200,6 +221,7 @@ def parse(log: str) -> Log:
         lib=tuple(lib.group(1).split()) if lib else None,
         framebuffer=_framebuffer(log),
         no_framebuffer=NO_DEVICE in log,
+        fbset=_fbset(log),
         start=float(stamp.group(1)) if stamp else None,
         probes=_probes(log),
         geometry=Geometry(*map(int, geometry.groups())) if geometry else None,

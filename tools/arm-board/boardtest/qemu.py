@@ -20,6 +20,28 @@ from .boards import DEVICES, Board, device_id, device_name, qemu_device
 from .kernel import Kernel
 
 MONITOR_TIMEOUT = 30.0  # seconds for a reply of QEMU's monitor
+SIMPLEFB_DTB = Path(__file__).resolve().parent.parent / "simplefb-dtb.sh"
+
+
+def machine_args(board: Board) -> list[str]:
+    """The QEMU options that make the board's machine, as its device tree
+    depends on them."""
+    return [board.qemu, "-M", board.machine, "-cpu", board.cpu,
+            "-m", str(board.memory), "-display", "none"]
+
+
+def simplefb_dtb(board: Board, path: Path) -> Path:
+    """Writes the board's device tree with its simple_framebuffer's node
+    (simplefb-dtb.sh); Failure with that script's message if it fails."""
+    assert board.simple_framebuffer
+    address, width, height, stride, form = board.simple_framebuffer
+    run = subprocess.run(
+        [str(SIMPLEFB_DTB), str(path), hex(address), str(stride * height),
+         str(width), str(height), str(stride), form] + machine_args(board),
+        capture_output=True, text=True)
+    if run.returncode != 0:
+        raise Failure(run.stderr.strip() or f"{SIMPLEFB_DTB.name} failed")
+    return path
 
 
 class SerialLog:
@@ -49,7 +71,7 @@ class SerialLog:
 class Qemu:
     def __init__(self, board: Board, kernel: Kernel, initramfs: Path,
                  devices: list[str], cmdline: str, output: Path,
-                 cache: Path) -> None:
+                 cache: Path, dtb: Optional[Path] = None) -> None:
         self.serial = output / "serial.log"
         self.qemu_log = output / "qemu.log"
         self.serial.unlink(missing_ok=True)
@@ -57,19 +79,18 @@ class Qemu:
         self.ids = [device_id(d, k) for k, d in enumerate(devices)]
         # -nic none: no network card, whose option ROM (efi-virtio.rom, from
         # ipxe-qemu) a minimal machine lacks.
-        self.command = [
-            board.qemu, "-M", board.machine, "-cpu", board.cpu,
-            "-m", str(board.memory), "-display", "none", "-no-reboot",
-            "-nic", "none",
+        self.command = machine_args(board) + [
+            "-no-reboot", "-nic", "none",
             "-kernel", str(kernel.image), "-initrd", str(initramfs),
             "-append",
             f"console={board.console} rdinit=/init {cmdline}".strip(),
             "-serial", f"file:{self.serial}",
-        ] + board.qemu_args(cache)
+        ] + board.qemu_args(cache) + (["-dtb", str(dtb)] if dtb else [])
         for k, device in enumerate(devices):
             if DEVICES[device_name(device)].machine:
                 continue
-            self.command += ["-device", qemu_device(device) + (
+            self.command += ["-device", qemu_device(
+                device, board.option_roms) + (
                 "" if "id=" in device else f",id={self.ids[k]}")]
         (output / "qemu-command.txt").write_text(" ".join(self.command) + "\n")
         self.monitor: Optional[socket.socket] = None

@@ -13,15 +13,16 @@ from typing import Callable, Optional
 from . import Failure
 from .boards import (INTERVAL, PROGRAM, SCREENS_CASES, Board, Case,
                      DiagnosisCase, DiagnosisScreensCase, FailureCase,
-                     MemoryCase, PanTimingCase, ScreensCase)
+                     MemoryCase, PanTimingCase, RefusedPanCase, ScreensCase)
 from .checks import (check_all, check_board, check_diagnosis,
-                     check_failure_path, check_memory, check_other_displays,
-                     check_scanout, check_screens, check_timing,
-                     diagnosis_output, timing_output)
+                     check_failure_path, check_fbset, check_memory,
+                     check_other_displays, check_refused_pan, check_scanout,
+                     check_screens, check_timing, diagnosis_output,
+                     timing_output)
 from .initramfs import case_settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
 from .parser import ENDED, STARTED, parse, probe_line
-from .qemu import Qemu
+from .qemu import Qemu, simplefb_dtb
 from .timeline import run_timeline
 
 BOOT_TIMEOUT = 180.0  # seconds from QEMU's start to the program's start
@@ -58,11 +59,12 @@ def watch_memory(name: str, case: MemoryCase, qemu: Qemu, start: float,
 
 
 def watch_screens(board: Board, name: str,
-                  case: ScreensCase | DiagnosisScreensCase, qemu: Qemu,
-                  start: float, output: Path) -> Checks:
+                  case: ScreensCase | DiagnosisScreensCase | RefusedPanCase,
+                  qemu: Qemu, start: float, output: Path) -> Checks:
     """A screendump in the middle of each interval, of the display the case
     uses and of the others, with the scan-out register where the board has
-    one; then the program's last probe, or the diagnosis's end."""
+    one; then the program's last probe, or the end of the diagnosis or of
+    the board held after the program stopped."""
     # The other displays, as they are before the program starts.
     head = case.head
     others = [k for k in range(len(case.devices)) if head is not None
@@ -100,6 +102,8 @@ def watch_screens(board: Board, name: str,
     if isinstance(case, DiagnosisCase):
         diagnosis_output(name, log, output)
         checks.append(partial(check_diagnosis, name, case, log))
+    if isinstance(case, RefusedPanCase):
+        checks.append(partial(check_refused_pan, name, case, log))
     if registers and isinstance(case, ScreensCase):
         assert board.scanout_register
         checks.append(partial(check_scanout, name, case, log,
@@ -140,14 +144,17 @@ def run_case(board: Board, name: str, case: Case,
     initramfs = output / "initramfs.cpio"
     settings = case_settings(case, timeline)
     data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
-                                   compiler,
-                                   drivers(case.devices, board.no_device),
-                                   settings, script, pan_timing)
+                                   compiler, drivers(case, board.no_device),
+                                   settings, script, pan_timing,
+                                   cache / "fbset")
     what = settings.run
     initramfs.write_bytes(data)
     static = is_static(executable)
+    dtb = (simplefb_dtb(board, output / "simplefb.dtb")
+           if board.simple_framebuffer else None)
     with Qemu(board, kernel, initramfs, case.devices,
-              f"{cmdline} {case.cmdline}".strip(), output, cache) as qemu:
+              f"{cmdline} {case.cmdline}".strip(), output, cache,
+              dtb) as qemu:
         booted = time.monotonic()
         if not qemu.wait_for(STARTED, BOOT_TIMEOUT):
             raise Failure(f"{what} was not started: "
@@ -168,4 +175,6 @@ def run_case(board: Board, name: str, case: Case,
             checks = watch_screens(board, name, case, qemu, start, output)
         else:
             checks = watch_to_the_end(name, case, qemu, output)
+        if case.fbset:
+            checks.append(partial(check_fbset, name, case, parse(qemu.log())))
     check_all(checks)

@@ -33,15 +33,16 @@ from boardtest import Failure
 from boardtest.boards import (BOARDS, CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
                               START_MARK)
 from boardtest.checks import (check_all, check_board, check_diagnosis,
-                              check_failure_path, check_memory, check_scanout,
-                              check_screens, check_timing, diagnosis_output,
-                              probes, timing_output)
-from boardtest.initramfs import Settings, case_settings, cpio_newc
+                              check_failure_path, check_fbset, check_memory,
+                              check_refused_pan, check_scanout, check_screens,
+                              check_timing, diagnosis_output, probes,
+                              timing_output)
+from boardtest.initramfs import Settings, case_settings, cpio_newc, drivers
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
-from boardtest.parser import (Assertion, Ending, Framebuffer, Geometry, Log,
-                              Probe, parse)
+from boardtest.parser import (Assertion, Ending, Fbset, Framebuffer,
+                              Geometry, Log, Probe, parse)
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines, timeline_lines
 
@@ -113,22 +114,45 @@ class SettingsFile(unittest.TestCase):
         """What a case's board runs, and the probes and sums it takes: each
         kind of case."""
         for name, timeline, values in [
-                ("triple-buffer", None, [PROGRAM, "", "4", "0", "0"]),
-                ("triple-buffer", 5.0, [PROGRAM, "", "0", "0", "1"]),
-                ("cirrus-16-bit", None, [PROGRAM, "", "3", "1", "0"]),
-                ("no-display", None, [PROGRAM, "", "0", "0", "0"]),
+                ("triple-buffer", None, [PROGRAM, "", "4", "0", "0", ""]),
+                ("triple-buffer", 5.0, [PROGRAM, "", "0", "0", "1", ""]),
+                ("cirrus-16-bit", None, [PROGRAM, "", "3", "1", "0", ""]),
+                ("no-display", None, [PROGRAM, "", "0", "0", "0", ""]),
                 ("diagnose-triple-buffer", None,
-                 [DIAGNOSE, "", "0", "0", "0"]),
+                 [DIAGNOSE, "", "0", "0", "0", ""]),
                 ("diagnose-two-displays", None,
-                 [DIAGNOSE, "--device /dev/fb1", "0", "0", "0"]),
+                 [DIAGNOSE, "--device /dev/fb1", "0", "0", "0", ""]),
                 ("diagnose-no-display", None,
-                 [DIAGNOSE, "", "0", "0", "0"]),
+                 [DIAGNOSE, "", "0", "0", "0", ""]),
                 ("pan-timing-virtio", None,
-                 [PAN_TIMING, "", "0", "0", "0"])]:
+                 [PAN_TIMING, "", "0", "0", "0", ""]),
+                # A program that stops at its first pan: the probes hold
+                # the board for the screens to be seen.
+                ("vesafb", None, [PROGRAM, "", "2", "0", "0", ""]),
+                ("cirrusfb-vyres-1440", None,
+                 [PROGRAM, "", "4", "0", "0", "-vyres 1440"]),
+                ("diagnose-cirrusfb-vyres", None,
+                 [DIAGNOSE, "", "0", "0", "0", "-vyres 1440"])]:
             with self.subTest(name, timeline=timeline):
                 settings = case_settings(CASES[name], timeline)
                 self.assertEqual(self.read_back(
-                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE"), values)
+                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET"),
+                    values)
+
+    def test_drivers(self):
+        """The modules a case loads: its display devices', each once, or
+        the case's own (a native fbdev driver with its parameter, none for a
+        firmware framebuffer built in)."""
+        for name, modules in [
+                ("triple-buffer", ["virtio_pci", "virtio-gpu"]),
+                ("diagnose-two-displays", ["virtio_pci", "virtio-gpu"]),
+                ("cirrus-16-bit", ["cirrus"]),
+                ("cirrusfb-16-bit", ["cirrusfb:mode_option=640x480-16@60"]),
+                ("vesafb", []), ("ramfb-efifb", []),
+                ("simpledrm", ["simpledrm"])]:
+            with self.subTest(name):
+                self.assertEqual(drivers(CASES[name], "virtio-gpu-pci"),
+                                 modules)
 
     def read_back(self, settings, names='$RUN $DIAGNOSIS $PAN_TIMING $ARGS '
                   '$MODULES $INTERVALS $INTERVAL $TRACE $START_MARK'):
@@ -255,7 +279,27 @@ class Parser(unittest.TestCase):
                     median=("16.80", 16.8))),
                 ("timeline-triple-buffer", dict(
                     start=5.589666,
-                    pans=(5.787937, 8.809485, 11.814992, 14.819948)))]:
+                    pans=(5.787937, 8.809485, 11.814992, 14.819948))),
+                # A name with a space; the probes after the program ended.
+                ("efifb", dict(
+                    lib=("ld-linux-x86-64.so.2", "libc.so.6", "modules"),
+                    framebuffer=Framebuffer(
+                        "board: /dev/fb0 present: EFI VGA, 1280,800 virtual, "
+                        "32 bpp, stride 5120, overalloc 300", "EFI VGA",
+                        (1280, 800), 32, 5120, 300),
+                    probes={0: Probe("ended", "0,0"),
+                            1: Probe("ended", "0,0")},
+                    fbset=None)),
+                # fbset, and /dev/fb0 before and after it.
+                ("cirrusfb-vyres-1440", dict(
+                    framebuffer=Framebuffer(
+                        "board: /dev/fb0 present: CL Picasso4, 640,480 "
+                        "virtual, 16 bpp, stride 1280, overalloc 300",
+                        "CL Picasso4", (640, 480), 16, 1280, 300),
+                    fbset=Fbset("-vyres 1440", 0, Framebuffer(
+                        "board: /dev/fb0 now: CL Picasso4, 640,1440 virtual, "
+                        "16 bpp, stride 1280", "CL Picasso4", (640, 1440), 16,
+                        1280, None))))]:
             log = parse(serial(name))
             seen = dict(
                 vars(log), diagnosis_lines=len(log.diagnosis),
@@ -423,6 +467,27 @@ class SerialLog(unittest.TestCase):
                 Failure, "^no line 'pan offsets seen: 0' in its output$"):
             quiet(check_diagnosis, "d", case, three)
 
+    def test_diagnosis_on_a_driver_that_cannot_pan(self):
+        """A firmware framebuffer: the verdict and next step of a driver
+        that cannot pan at all, and no line it must not print: an offset
+        seen where no pan was accepted, a next step of a virtual area."""
+        case = CASES["diagnose-ramfb-efifb"]
+        recorded = serial("diagnose-ramfb-efifb")
+        quiet(check_diagnosis, "d", case, parse(recorded))
+        for log, fault in [
+                (recorded.replace("pan offsets seen:", "pan offsets seen: 0"),
+                 "^'pan offsets seen: 0' in its output, which should have no "
+                 r"line 'pan offsets seen: \.\*\[0-9\]\.\*'$"),
+                (recorded.replace("(video=efifb:off",
+                                  "(or fbset -vyres 1800, or video=efifb:off"),
+                 "^'next: load the display .*fbset -vyres 1800.*' in its "
+                 "output, which should have no line 'next: .*"),
+                (recorded.replace("cannot pan at all", "cannot pan"),
+                 "^no line 'verdict: .*the driver cannot pan at all.*' in "
+                 "its output$")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_diagnosis, "d", case, parse(log))
+
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
         their order, and nothing from one that passes."""
@@ -441,6 +506,63 @@ class SerialLog(unittest.TestCase):
                 lambda: check_diagnosis("p", CASES["diagnose-single-buffer"],
                                         Log())])
         self.assertEqual(ran, [None])
+
+
+class FirmwareFramebuffers(unittest.TestCase):
+    def test_refused_pan(self):
+        """A driver that cannot pan: its name, one screen, the report of
+        the pan's check, SIGABRT, the program ended and at 0,0 in each
+        interval; each fault named."""
+        for name in ["efifb", "vesafb", "ramfb-efifb", "ramfb-simplefb"]:
+            with self.subTest(name):
+                said = quiet_output(check_refused_pan, name, CASES[name],
+                                    parse(serial(name)))
+                self.assertIn(f"{name}: the program ended: killed by signal "
+                              "6 (SIGABRT)", said)
+        case, recorded = CASES["efifb"], serial("efifb")
+        for log, fault in [
+                (recorded.replace("EFI VGA", "VESA VGA"),
+                 "^/dev/fb0 is VESA VGA, not EFI VGA$"),
+                (recorded.replace("1280,800 virtual", "1280,2400 virtual"),
+                 "^its virtual area is 1280x2400, not one screen "
+                 r"\(1280x800\)$"),
+                (recorded.replace("ret >= 0", "fb_fd >= 0"),
+                 "^no assertion report with 'ret >= 0' in serial.log$"),
+                (recorded.replace("killed by signal 6 (SIGABRT)",
+                                  "exit status 0"),
+                 "^the program ended by 'exit status 0', not by SIGABRT$"),
+                # A driver that took the pan: the program still ran there.
+                (recorded.replace("probe 1 ended pan 0,0",
+                                  "probe 1 running pan 0,800"),
+                 "^interval 1: the program running, pan 0,800; expected it "
+                 "ended, pan 0,0$"),
+                (recorded.replace("board: probe 1 ended pan 0,0\r\n", ""),
+                 "^no probe in interval 1$"),
+                (recorded.split("board: /dev/fb0")[0],
+                 "^the kernel made no /dev/fb0$")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_refused_pan, "efifb", case, parse(log))
+
+    def test_fbset(self):
+        """fbset before the program: the arguments the case gives, exit
+        status 0, and the virtual area it asked for, which a firmware
+        framebuffer does not give although fbset exits 0."""
+        case, recorded = (CASES["cirrusfb-vyres-1440"],
+                          serial("cirrusfb-vyres-1440"))
+        quiet(check_fbset, "c", case, parse(recorded))
+        for log, fault in [
+                (serial("diagnose-ramfb-simplefb-vyres").replace(
+                    "-vyres 1800", "-vyres 1440"),
+                 "^after fbset the virtual area is 800x600, not 640x1440$"),
+                (recorded.replace("exit status 0\r\nboard: /dev/fb0 now",
+                                  "exit status 1\r\nboard: /dev/fb0 now"),
+                 "^fbset -vyres 1440 ended by exit status 1, not 0$"),
+                (recorded.replace("fbset -vyres 1440", "fbset -vyres 960"),
+                 "^fbset ran with '-vyres 960', not '-vyres 1440'$"),
+                (serial("cirrusfb-16-bit"),
+                 "^no line of fbset -vyres 1440 in serial.log$")]:
+            with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
+                quiet(check_fbset, "c", case, parse(log))
 
 
 def quiet_output(check, *args):
@@ -794,7 +916,15 @@ class CommandLine(unittest.TestCase):
                 (["--board", "vexpress"], "vexpress", {
                     "pl111-triple-buffer": "6.12 pl111 300 vexpress",
                     "pl111-one-buffer": "6.12 pl111 300 vexpress",
-                    "pl111-diagnose": "6.12 pl111 300 vexpress"}, 4)]:
+                    "pl111-diagnose": "6.12 pl111 300 vexpress"}, 4),
+                # The PC's and the firmware boards' cases stay on them.
+                (["--arch", "amd64"], "amd64", {
+                    "vesafb": "6.12 VGA 300 amd64",
+                    "cirrusfb-vyres-1440": "6.12 cirrus-vga 300 amd64"}, 5),
+                (["--board", "pc-uefi"], "pc-uefi", {
+                    "efifb": "6.12 VGA 300 pc-uefi"}, 1),
+                (["--board", "simpledrm"], "simpledrm", {
+                    "simpledrm": "6.12 ramfb 300 simpledrm"}, 2)]:
             with self.subTest(board):
                 run = subprocess.run(
                     [sys.executable, str(BOARD_TEST), "--list"] + args,
