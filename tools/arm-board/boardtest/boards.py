@@ -136,12 +136,13 @@ PC = Board(arch="amd64", qemu="qemu-system-x86_64", machine="pc",
            image=("bzImage", [(0x202, b"HdrS")]), kernels=["6.12"],
            devices=["VGA", "cirrus-vga"], memory=512,
            cases=["vesafb", "diagnose-vesafb", "cirrusfb-16-bit",
-                  "cirrusfb-vyres-1440", "diagnose-cirrusfb-vyres"],
+                  "diagnose-cirrusfb-16-bit", "cirrusfb-vyres-1440",
+                  "diagnose-cirrusfb-vyres"],
            qemu_args=lambda cache: ["-vga", "none"], no_device="VGA",
            option_roms=True)
 BOARDS.update({
     "amd64": PC,
-    "pc-uefi": replace(PC, cases=["efifb"], qemu_args=lambda cache: [
+    "pc-uefi": replace(PC, cases=["efifb", "diagnose-efifb"], qemu_args=lambda cache: [
         "-vga", "none", "-bios",
         str(cache / "firmware/usr/share/ovmf/OVMF.fd")]),
     "uefi": UEFI,
@@ -493,6 +494,7 @@ CASES = {
                 "next: .*(drm_fbdev_overalloc|fbset -vyres).*"]))
        for name, device, drivers, cmdline, fb, driver in (
            ("diagnose-vesafb", "VGA", [], "vga=0x317", "VESA VGA", "vesafb"),
+           ("diagnose-efifb", "VGA", [], "", "EFI VGA", "efifb"),
            ("diagnose-ramfb-efifb", "ramfb", None, "", "EFI VGA", "efifb"),
            ("diagnose-ramfb-simplefb", "ramfb", None, "video=efifb:off",
             "simple", "simplefb"))},
@@ -508,6 +510,16 @@ CASES = {
     "cirrusfb-16-bit": ScreensCase(
         "6.12", "cirrus-vga", 300, (640, 480), [RED, RED], ["0,0", "0,0"],
         drivers=["cirrusfb:mode_option=640x480-16@60"]),
+    # The diagnosis on one buffer of a driver that is not DRM's: fbset
+    # -vyres is its remedy, for three buffers; the over-allocation is DRM's.
+    "diagnose-cirrusfb-16-bit": DiagnosisCase(
+        "6.12", "cirrus-vga", 300, None,
+        drivers=["cirrusfb:mode_option=640x480-16@60"],
+        diagnosis=Diagnosis([], 1, [
+            "virtual size: 640x480", "buffers: 1", "pan offsets seen: 0",
+            "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
+            needs_pan_timing=True,
+            absent=["next: .*drm_fbdev_overalloc.*"])),
     "cirrusfb-vyres-1440": ScreensCase(
         "6.12", "cirrus-vga", 300, (640, 480), [RED, GREEN, BLUE, RED],
         ["0,0", "0,480", "0,960", "0,0"],

@@ -920,9 +920,9 @@ class CommandLine(unittest.TestCase):
                 # The PC's and the firmware boards' cases stay on them.
                 (["--arch", "amd64"], "amd64", {
                     "vesafb": "6.12 VGA 300 amd64",
-                    "cirrusfb-vyres-1440": "6.12 cirrus-vga 300 amd64"}, 5),
+                    "cirrusfb-vyres-1440": "6.12 cirrus-vga 300 amd64"}, 6),
                 (["--board", "pc-uefi"], "pc-uefi", {
-                    "efifb": "6.12 VGA 300 pc-uefi"}, 1),
+                    "efifb": "6.12 VGA 300 pc-uefi"}, 2),
                 (["--board", "simpledrm"], "simpledrm", {
                     "simpledrm": "6.12 ramfb 300 simpledrm"}, 2)]:
             with self.subTest(board):
