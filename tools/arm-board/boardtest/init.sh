@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The board's /init: loads the display's modules (with their parameters,
 # FILE:NAME=VALUE), runs fbset where the case asks, unbinds the framebuffer
-# console and starts the program (or the diagnosis, or fb_pan_timing) with
-# the probe beside it.
+# console (or leaves it bound with a login prompt, CONSOLE=1) and starts the
+# program (or the diagnosis, or fb_pan_timing) with the probe beside it.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -36,8 +36,13 @@ if [ -e /dev/fb0 ]; then
 else
   echo "board: no /dev/fb0"
 fi
-# No console text or cursor over the program's pixels.
-[ -e /sys/class/vtconsole/vtcon1/bind ] && echo 0 >/sys/class/vtconsole/vtcon1/bind
+# No console text or cursor over the program's pixels, unless the case
+# leaves the console bound, as on a user's board (console.sh).
+if [ "${CONSOLE:-0}" = 1 ]; then
+  sh /console.sh
+elif [ -e /sys/class/vtconsole/vtcon1/bind ]; then
+  echo 0 >/sys/class/vtconsole/vtcon1/bind
+fi
 # A native fbdev driver's virtual area, set as a user would, once the
 # console is off it (which would draw on it as fbset changes it).
 if [ -n "$FBSET" ]; then
