@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The board's /init: loads the display's modules (with their parameters,
 # FILE:NAME=VALUE), runs fbset where the case asks, unbinds the framebuffer
-# console (or leaves it bound with a login prompt, CONSOLE=1) and starts the
+# console (or leaves it bound with a login prompt, CONSOLE=1), lets another
+# program hold the display where the case says so (HOLD), and starts the
 # program (or the diagnosis, or fb_pan_timing) with the probe beside it.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
@@ -51,6 +52,11 @@ if [ -n "$FBSET" ]; then
   echo "board: fbset $FBSET: exit status $?"
   echo "board: /dev/fb0 now: $(framebuffer)"
 fi
+# Debugfs, where the DRM clients are listed (/sys/kernel/debug/dri/N/clients).
+[ "${DEBUGFS:-0}" = 1 ] && mount -t debugfs debugfs /sys/kernel/debug
+# Another program holding the display, as a compositor does: HOLD names
+# the DRM driver (hold-display.sh).
+[ -n "${HOLD:-}" ] && sh /hold-display.sh "$HOLD"
 if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
