@@ -4,7 +4,9 @@
 # FILE:NAME=VALUE), runs fbset where the case asks, unbinds the framebuffer
 # console (or leaves it bound with a login prompt, CONSOLE=1), lets another
 # program hold the display where the case says so (HOLD), and starts the
-# program (or the diagnosis, or fb_pan_timing) with the probe beside it.
+# program (or the diagnosis, or fb_pan_timing) with the probe beside it;
+# where the case checks that the display is given back (GIVE_BACK=1), it
+# prints the pan offset before the start and after the end.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -61,6 +63,13 @@ if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
 fi
+# The display before the start and after the end, where the case checks
+# that it is given back (GIVE_BACK=1): the pan offset, and a moment for a
+# screendump of each.
+if [ "${GIVE_BACK:-0}" = 1 ]; then
+  echo "board: before the start: pan $(cat $fb/pan)"
+  sleep 1
+fi
 # The start goes through the kernel log, which writes to the serial console
 # at once, with its time stamp.
 if [ "$DIAGNOSIS" = 1 ] || [ "$PAN_TIMING" = 1 ]; then
@@ -103,5 +112,9 @@ if [ $status -gt 128 ]; then
   echo "board: $RUN ended: killed by signal $((status - 128)) (SIG$(kill -l $status))"
 else
   echo "board: $RUN ended: exit status $status"
+fi
+if [ "${GIVE_BACK:-0}" = 1 ]; then
+  echo "board: after the end: pan $(cat $fb/pan)"
+  sleep 2
 fi
 poweroff -f
