@@ -195,8 +195,10 @@ class Arguments(unittest.TestCase):
 
 class Verdicts(unittest.TestCase):
     def test_three_buffers_all_seen(self):
+        # The program stays on the last buffer, 1600, past the watch's end.
         status, out, err, _ = run(["--device=/dev/fb0", "--seconds", "3"],
-                                  files={OVERALLOC: "300"}, pans="0 800 1600", hold="0.6")
+                                  files={OVERALLOC: "300"},
+                                  pans="0 800 1600 1600 1600 1600 1600 1600", hold="0.6")
         self.assertEqual(err, "")
         self.assertEqual(out, [
             "device: /dev/fb0",
@@ -210,6 +212,7 @@ class Verdicts(unittest.TestCase):
             "running: fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
             NO_TIMING,
+            "display: put back at offset 0,0, where it was before the program",
             "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
             "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
             # What a user of any driver can act on first, then QEMU's
@@ -346,7 +349,8 @@ class Timing(unittest.TestCase):
             with self.subTest(where), case(dict(DEVICE, modes="U:640x480p-60",
                                                 virtual_size="640,1440"),
                                            fb=1, stubs=["id", "unshare", "mount"],
-                                           timing=where, pans="0 480 960", hold="0.4",
+                                           timing=where, pans="0 480 960 960 960 960 960",
+                                           hold="0.4",
                                            timing_lines="|".join(lines)) as (command, env, root, _):
                 done = subprocess.run(command + ["--device", "/dev/fb1", "--seconds", "2"],
                                       env=env, cwd=os.path.dirname(root),
@@ -359,9 +363,11 @@ class Timing(unittest.TestCase):
                 # summary before the verdict.
                 running = out.index("running: fb_multiple_buffering_example on /dev/fb1 for 2 s")
                 self.assertEqual(out[running - 4:running], ["pan timing: " + line for line in lines])
-                self.assertEqual(out[running + 1:running + 3],
-                                 ["pan offsets seen: 0 480 960", "tearing: " + self.SYNCED])
-                self.assertTrue(out[running + 3].startswith("verdict: every pan was accepted"))
+                self.assertEqual(out[running + 1:running + 4],
+                                 ["pan offsets seen: 0 480 960", "tearing: " + self.SYNCED,
+                                  "display: put back at offset 0,0, where it was before the "
+                                  "program"])
+                self.assertTrue(out[running + 4].startswith("verdict: every pan was accepted"))
 
     def test_its_failures_leave_the_exit_status_alone(self):
         for what, fake, device, status, tearing in [
@@ -389,6 +395,92 @@ def default_signals():
     for name in TRAPPED:
         signal.signal(getattr(signal, "SIG" + name), signal.SIG_DFL)
 
+
+
+def pan_check_line():
+    """The source line of the program's pan check, as the build filled it
+    into the script."""
+    with open(SCRIPT) as f:
+        return re.search(r"^ret_check_lines='\d+ \d+ (\d+)'", f.read(), re.M).group(1)
+
+
+class SharedDisplay(unittest.TestCase):
+    """What the script reads of a board whose display is shared, from the
+    fake tree: the programs holding it (debugfs's clients list, /proc/PID/fd),
+    the console bound, the places of the kernel command line; and the pan
+    offset put back."""
+
+    CLIENTS = ("             command  tgid dev master a   uid      magic\n"
+               "            modetest   141   0   y    y     0          0")
+
+    def test_a_held_display_is_named(self):
+        refused = "pans refused: at pan 1, to offset 0,800: EBUSY (Device or resource busy)"
+        with case(files={"sys/kernel/debug/dri/0/clients": self.CLIENTS,
+                         "proc/522/comm": "weston"}, timing="beside",
+                  timing_lines=refused + "|verdict: cannot pan: EBUSY",
+                  report=assertion_report("ret >= 0", pan_check_line())) as (command, env, root, _):
+            os.makedirs(os.path.join(root, "proc/522/fd"))
+            os.symlink("/dev/dri/card0", os.path.join(root, "proc/522/fd/7"))
+            os.symlink("/dev/null", os.path.join(root, "proc/522/fd/0"))
+            done = subprocess.run(command + ["--seconds", "2"], env=env, cwd=os.path.dirname(root),
+                                  capture_output=True, text=True, timeout=60)
+        out = done.stdout.splitlines()
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(lines_starting(out, "verdict: "), [
+            "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: another program holds the "
+            "display: modetest (pid 141, the DRM master in /sys/kernel/debug/dri/0/clients); "
+            "weston (pid 522, /proc/522/fd)"])
+        nexts = lines_starting(out, "next: ")
+        self.assertEqual(len(nexts), 1)
+        self.assertIn("systemctl stop weston", nexts[0])
+
+    def test_a_console_bound_and_the_board_s_command_line(self):
+        # One buffer: the verdict asks for the over-allocation, and names
+        # this board's cmdline.txt first; the console is named, and the exit
+        # status is the verdict's.
+        with case(dict(DEVICE, virtual_size="1280,800"),
+                  files={"sys/class/vtconsole/vtcon0/bind": "0",
+                         "sys/class/vtconsole/vtcon0/name": "(S) dummy device",
+                         "sys/class/vtconsole/vtcon1/bind": "1",
+                         "sys/class/vtconsole/vtcon1/name": "(M) frame buffer device",
+                         "boot/firmware/cmdline.txt": "console=tty1 root=/dev/mmcblk0p2"},
+                  pans="0", hold="0.3") as (command, env, root, _):
+            done = subprocess.run(command + ["--seconds", "1"], env=env, cwd=os.path.dirname(root),
+                                  capture_output=True, text=True, timeout=60)
+        out = done.stdout.splitlines()
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(lines_starting(out, "console: "), [
+            "console: vtcon1, the framebuffer console, is bound: its cursor, a login prompt and "
+            "the kernel's messages are drawn into buffer 0, over the program's pixels, and show "
+            "when buffer 0 does"])
+        nexts = lines_starting(out, "next: ")
+        self.assertTrue(nexts[1].startswith("next: the kernel command line is, on this board, "
+                                            "cmdline.txt in the boot partition"), nexts[1])
+        self.assertEqual(nexts[-1], "next: unbind the console for the run, echo 0 | sudo tee "
+                         "/sys/class/vtconsole/vtcon1/bind, and bind it again afterwards, "
+                         "echo 1 | sudo tee /sys/class/vtconsole/vtcon1/bind")
+        self.assertEqual(lines_starting(out, "display: "), [])
+
+    def test_the_pan_offset_is_put_back(self):
+        # Found at 0,480 (an earlier run's), left at 0,800: put back, and
+        # the console, bound, told to draw itself again by its rotation
+        # written back as it was.
+        with case(dict(DEVICE, pan="0,480"),
+                  files={"sys/class/vtconsole/vtcon1/bind": "1",
+                         "sys/class/vtconsole/vtcon1/name": "(M) frame buffer device",
+                         "sys/class/graphics/fbcon/rotate": "2"},
+                  pans="0 800 800 800 800 800", hold="0.3") as (command, env, root, _):
+            done = subprocess.run(command + ["--seconds", "1"], env=env, cwd=os.path.dirname(root),
+                                  capture_output=True, text=True, timeout=60)
+            with open(os.path.join(root, "sys/class/graphics/fb0/pan")) as f:
+                pan = f.read()
+            with open(os.path.join(root, "sys/class/graphics/fbcon/rotate")) as f:
+                rotate = f.read()
+        out = done.stdout.splitlines()
+        self.assertEqual((pan, rotate), ("0,480\n", "2\n"))
+        self.assertEqual(lines_starting(out, "display: "), [
+            "display: put back at offset 0,480, where it was before the program, and the console "
+            "drawn again"])
 
 class Signals(unittest.TestCase):
     def test_each_signal_stops_the_program(self):

@@ -662,6 +662,210 @@ class Reports(unittest.TestCase):
         self.assertEqual(out[0], "name: fb\\cname")
 
 
+# debugfs's list of a card's clients, as Linux 6.12 prints it on the armhf
+# board with modetest holding the display (its format string: "%20s %5d %3d
+# %c    %c %5d %10u").
+CLIENTS = ("             command  tgid dev master a   uid      magic\n"
+           "            modetest   141   0   y    y     0          0\n")
+CLIENTS_FILE = "/sys/kernel/debug/dri/0/clients"
+HOLDER = f"modetest (pid 141, the DRM master in {CLIENTS_FILE})"
+
+def pan_report():
+    lines = [line for condition, line in program_checks() if condition == "ret >= 0"]
+    return assertion_report("ret >= 0", lines[2])
+
+
+class SharedDisplay(unittest.TestCase):
+    """A display another program holds, a console bound to it, the display
+    put back after the program, and where this board keeps its command
+    line."""
+
+    def test_the_clients_list(self):
+        for what, text, holders in [
+            ("the master", CLIENTS, f"141|modetest|the DRM master in {CLIENTS_FILE}"),
+            ("a client that is not the master is not a holder",
+             CLIENTS.replace("   y    y", "   n    y"), ""),
+            ("a name with spaces, and a second client", CLIENTS + "       Xorg server   522   0   y"
+             "    y     0          0\n", f"141|modetest|the DRM master in {CLIENTS_FILE}\n"
+             f"522|Xorg server|the DRM master in {CLIENTS_FILE}"),
+            ("the heading alone", CLIENTS.splitlines()[0], ""),
+            ("the same pid twice, under a card's other names", CLIENTS + CLIENTS.splitlines()[1],
+             f"141|modetest|the DRM master in {CLIENTS_FILE}"),
+        ]:
+            with self.subTest(what):
+                out, err = shell(f"holders=\nparse_clients {shlex.quote(text)} {CLIENTS_FILE}\n"
+                                 'printf "%s" "$holders"; echo')
+                self.assertEqual(err, "")
+                self.assertEqual("\n".join(out[:-1]).strip("\n"), holders)
+
+    def test_the_consoles(self):
+        for what, bind, name, consoles in [
+            ("the framebuffer console, bound", "1", "(M) frame buffer device", " vtcon1"),
+            ("unbound", "0", "(M) frame buffer device", ""),
+            ("the dummy console", "1", "(S) dummy device", ""),
+        ]:
+            with self.subTest(what):
+                out, _ = shell(f"consoles=\nparse_vtconsole vtcon1 {bind} {shlex.quote(name)}\n"
+                               + fields("consoles"))
+                self.assertEqual(out[0], "consoles=" + consoles)
+
+    def explain(self, **record):
+        out, err = shell("explain_report " + shlex.quote(pan_report()), dict(RECORD, **record))
+        self.assertEqual(err, "")
+        return out[:-1]
+
+    def test_a_refused_pan_names_the_holder(self):
+        # With fb_pan_timing beside the script (its pans refused with
+        # EBUSY) or without it, the holder named, the compositors' units
+        # given, and no taller virtual area asked for.
+        units = ["systemctl stop weston", "weston-graphical-session.service",
+                 "systemctl stop display-manager", "X session", "start"]
+        proc = "522|weston|/proc/522/fd\n"
+        for what, record, verdict in [
+            ("EBUSY, the master in debugfs",
+             dict(pan_error="EBUSY", holders=f"141|modetest|the DRM master in {CLIENTS_FILE}\n"),
+             f"verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: another program holds "
+             f"the display: {HOLDER}"),
+            ("no fb_pan_timing: the card open in /proc", dict(holders=proc),
+             "verdict: the pan (FBIOPAN_DISPLAY) was refused, and another program has the "
+             "display's DRM card open: weston (pid 522, /proc/522/fd); while a program holds "
+             "the display, the kernel refuses every pan with EBUSY"),
+            ("both", dict(pan_error="EBUSY", holders=f"141|modetest|the DRM master in "
+                          f"{CLIENTS_FILE}\n" + proc),
+             f"verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: another program holds "
+             f"the display: {HOLDER}; weston (pid 522, /proc/522/fd)"),
+            ("EBUSY, no holder readable (not root)", dict(pan_error="EBUSY"),
+             "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: another program (a "
+             "compositor) holds the display, which fb_multiple_buffering_diagnose could not name "
+             "(the file descriptors in /proc and debugfs's /sys/kernel/debug/dri/*/clients are "
+             "root's to read)"),
+            ("eleven holders: eight named", dict(holders="".join(
+                f"{pid}|client|/proc/{pid}/fd\n" for pid in range(100, 111))), None),
+        ]:
+            with self.subTest(what):
+                out = self.explain(**record)
+                self.assertEqual(len(out), 2, out)
+                if verdict:
+                    self.assertEqual(out[0], verdict)
+                else:
+                    self.assertIn("client (pid 107, /proc/107/fd); and 3 more", out[0])
+                    self.assertNotIn("pid 108", out[0])
+                self.assertTrue(out[1].startswith("next: stop it for the run and start it again "
+                                                  "afterwards"), out[1])
+                for word in units:
+                    self.assertIn(word, out[1])
+                self.assertNotIn("drm_fbdev_overalloc", out[1])
+                self.assertNotIn("fbset -vyres", out[1])
+
+    def test_a_refused_pan_that_is_not_held(self):
+        # Another error than EBUSY, or nothing holding the display: the
+        # driver's refusal, with the taller virtual area.
+        for what, record in [
+            ("nothing holds it", {}),
+            ("EINVAL, though a program has the card open",
+             dict(pan_error="EINVAL", holders="522|weston|/proc/522/fd\n")),
+        ]:
+            with self.subTest(what):
+                self.assertEqual(self.explain(**record), [
+                    "verdict: the pan (FBIOPAN_DISPLAY) was refused: the driver cannot pan, or "
+                    "refuses the offset of the next buffer",
+                    "next: give the device a taller virtual area (drm_kms_helper."
+                    "drm_fbdev_overalloc, or fbset -vyres), or use a driver that pans"])
+
+    def test_the_console_line(self):
+        line = ("console: vtcon1, the framebuffer console, is bound: its cursor, a login prompt "
+                "and the kernel's messages are drawn into buffer 0, over the program's pixels, "
+                "and show when buffer 0 does")
+        unbind = ("unbind the console for the run, echo 0 | sudo tee "
+                  "/sys/class/vtconsole/vtcon1/bind, and bind it again afterwards, echo 1 | "
+                  "sudo tee /sys/class/vtconsole/vtcon1/bind")
+        for what, consoles, number, said, next_step in [
+            ("bound", " vtcon1", "0", [line], unbind),
+            ("none bound", "", "0", [], ""),
+            ("bound, but the device is fb1, which fbcon does not draw on", " vtcon1", "1", [], ""),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("judge_console\n" + fields("console_next"),
+                               dict(RECORD, consoles=consoles, number=number))
+                self.assertEqual(out[:-2], said)
+                self.assertEqual(out[-2], "console_next=" + next_step)
+
+    def test_the_display_put_back(self):
+        rotate = ("; to have the console drawn again too, cat /sys/class/graphics/fbcon/rotate | "
+                  "sudo tee /sys/class/graphics/fbcon/rotate")
+        for what, record, said, next_step in [
+            ("left where it was found", dict(found_pan="0,0", left_pan="0,0", back_pan="0,0"),
+             [], ""),
+            ("put back", dict(found_pan="0,0", left_pan="0,800", back_pan="0,0"),
+             ["display: put back at offset 0,0, where it was before the program"], ""),
+            ("put back, the console drawn again",
+             dict(found_pan="0,0", left_pan="0,1600", back_pan="0,0", redrawn="1",
+                  consoles=" vtcon1"),
+             ["display: put back at offset 0,0, where it was before the program, and the "
+              "console drawn again"], ""),
+            ("not root", dict(found_pan="0,0", left_pan="0,800", back_pan="0,800",
+                              pan_refused="user"),
+             ["display: left at offset 0,800 by the program, not put back at 0,0, where it was "
+              "before: /sys/class/graphics/fb0/pan is root's to write"],
+             "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb0/pan"),
+            ("not root, a console bound",
+             dict(found_pan="0,0", left_pan="0,800", back_pan="0,800", pan_refused="user",
+                  consoles=" vtcon1"),
+             ["display: left at offset 0,800 by the program, not put back at 0,0, where it was "
+              "before: /sys/class/graphics/fb0/pan is root's to write"],
+             "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb0/pan" + rotate),
+            ("root, refused by the kernel (a program holds the display)",
+             dict(found_pan="0,480", left_pan="0,0", back_pan="0,0", pan_refused="root"),
+             ["display: left at offset 0,0 by the program, not put back at 0,480, where it was "
+              "before: the kernel refused it"],
+             "put the display back: echo 0,480 | sudo tee /sys/class/graphics/fb0/pan"),
+            ("nothing found to put back", dict(found_pan="", left_pan="0,800", back_pan="0,800"),
+             [], ""),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("judge_give_back\n" + fields("give_back_next"),
+                               dict(RECORD, **record))
+                self.assertEqual(out[:-2], said)
+                self.assertEqual(out[-2], "give_back_next=" + next_step)
+
+    def test_the_command_line_on_this_board_first(self):
+        places = {
+            "cmdline.txt": "cmdline.txt in the boot partition on Raspberry Pi OS",
+            "mmc0_extlinux": "the APPEND line of the board's file in /boot/mmc0_extlinux/ on "
+                             "ST's OpenSTLinux",
+            "extlinux": "the append line of extlinux.conf with U-Boot",
+            "fw_printenv": "U-Boot's environment on NXP's and other Yocto images",
+            "flash-kernel": "LINUX_KERNEL_CMDLINE in /etc/default/flash-kernel",
+            "grub": "GRUB_CMDLINE_LINUX in /etc/default/grub",
+        }
+        for what, found in [
+            ("none found: every place, in the usual order", []),
+            ("Raspberry Pi OS", ["cmdline.txt"]),
+            ("ST's", ["mmc0_extlinux"]),
+            ("NXP's: fw_printenv on PATH", ["fw_printenv"]),
+            ("Debian with flash-kernel and GRUB's defaults", ["flash-kernel", "grub"]),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("next_step_cmdline", dict(RECORD, boot_places="".join(
+                    " " + name for name in found)))
+                line = out[0]
+                self.assertTrue(line.startswith("next: the kernel command line is"), line)
+                self.assertTrue(line.endswith(f"; after the reboot, /proc/cmdline shows what the "
+                                              f"kernel got and {PARAMETER} what it uses"), line)
+                at = {name: line.find(words) for name, words in places.items()}
+                self.assertNotIn(-1, at.values(), line)
+                order = sorted(places, key=at.get)
+                # This board's places first, in the usual order, then the rest.
+                self.assertEqual(order, found + [n for n in places if n not in found])
+                if found:
+                    self.assertTrue(line.startswith("next: the kernel command line is, on this "
+                                                    "board, " + places[found[0]]), line)
+                    self.assertIn("; on other boards, ", line)
+                else:
+                    self.assertNotIn("this board", line)
+                self.assertIn("fw_setenv", line)
+                self.assertIn("saveenv", line)
+
 class Cores(unittest.TestCase):
     ARMEL = ("next: take the armel build, for every 32-bit ARM core from ARMv5TE up: the static "
              "executable of fb-multiple-buffering-example_1.0.0_armel-static.tar.gz (Raspberry Pi "

@@ -19,6 +19,19 @@ INTERVAL = 3.0  # seconds the program shows each buffer
 # program's or the diagnosis's name.
 START_MARK = "board: starting"
 RED, GREEN, BLUE, BLACK = "red", "green", "blue", "black"
+# A screen of red with the framebuffer console's text (its grey on black)
+# drawn over it.
+RED_UNDER_TEXT = "red under the console's text"
+
+
+def either(*screens: str) -> str:
+    """What a screen may show, one of these (its cursor blinks)."""
+    return " or ".join(screens)
+
+
+# The kernel's messages on tty1 as well as on the serial console, which,
+# named last, stays /dev/console.
+CONSOLE_TTY1 = "console=tty1 console=ttyAMA0"
 
 
 @dataclass(frozen=True)
@@ -233,18 +246,26 @@ NO_CURSOR = "vt.global_cursor_default=0"
 # simple-framebuffer, so it must not register at all).
 SIMPLEDRM_CMDLINE = "video=efifb:off initcall_blacklist=simplefb_driver_init"
 
+# In a pattern of the diagnosis's lines, the pid of the program that holds
+# the display, as the board printed it.
+HELD = "{held}"
+
 
 @dataclass(frozen=True)
 class Diagnosis:
     """The diagnosis's arguments, exit status, and the lines it must print
-    (each a regular expression for a whole line); with needs_pan_timing,
-    fb_pan_timing must go beside it, as the package installs it."""
+    (each a regular expression for a whole line, HELD standing for the
+    holder's pid) and those it must not; with needs_pan_timing,
+    fb_pan_timing must go beside it, as the package installs it, and with
+    without_pan_timing it must not, as for a user who copied the script
+    alone."""
     args: list[str]
     status: int
     expect: list[str]
     needs_pan_timing: bool = False
     # Lines it must not print, each a regular expression for a whole line.
     absent: list[str] = field(default_factory=list)
+    without_pan_timing: bool = False
 
 
 @dataclass(frozen=True)
@@ -270,6 +291,12 @@ class Case:
     # fbset; busybox has none), and the virtual size it must leave.
     fbset: str = ""
     fbset_virtual: Optional[tuple[int, int]] = None
+    # The board as a user's is: the framebuffer console left bound, with a
+    # login prompt on tty1 (console.sh); debugfs mounted; another program,
+    # modetest on this DRM driver, holding the display (hold-display.sh).
+    console: bool = False
+    debugfs: bool = False
+    hold: str = ""
 
     @property
     def devices(self) -> list[str]:
@@ -332,6 +359,20 @@ class RefusedPanCase(Case):
 
 # The kinds of case judged by their screens.
 SCREENS_CASES = (ScreensCase, DiagnosisScreensCase, RefusedPanCase)
+
+
+@dataclass(frozen=True)
+class GiveBackCase(DiagnosisCase):
+    """The diagnosis, after which the display must show what it showed
+    before it started: the screen (but for the console's cursor) and the
+    pan offset."""
+
+
+@dataclass(frozen=True)
+class HeldCase(Case):
+    """The program while another program holds the display (hold): its
+    report at the pan, its end by SIGABRT, and the screen after, which
+    keeps the holder's picture."""
 
 
 @dataclass(frozen=True)
@@ -555,6 +596,68 @@ CASES = {
             "next: for example, .*simpledrm on Linux 6.12, accept every pan "
             "and stay red.*"],
             needs_pan_timing=True)),
+    # A board as a user's is. The framebuffer console left bound, with a
+    # login prompt on tty1 and the kernel's messages there (the probe's
+    # lines go through the kernel log): it draws into buffer 0 only, its
+    # cursor blinking, and the messages printed while green and blue were
+    # shown are there when red comes back; the pans still flip, and the
+    # diagnosis names the console and keeps its exit status.
+    "console-bound": ScreensCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800),
+        [either(RED, RED_UNDER_TEXT), GREEN, BLUE, RED_UNDER_TEXT],
+        ["0,0", "0,800", "0,1600", "0,0"], cmdline=CONSOLE_TTY1,
+        console=True),
+    "diagnose-console-bound": DiagnosisCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), cmdline=CONSOLE_TTY1,
+        console=True, diagnosis=Diagnosis([], 0, [
+            "console: vtcon1, the framebuffer console, is bound: its cursor, "
+            "a login prompt and the kernel's messages are drawn into buffer "
+            "0, .*",
+            "pan offsets seen: 0 800 1600", "verdict: every pan .*",
+            r"next: unbind the console for the run, echo 0 \| sudo tee "
+            r"/sys/class/vtconsole/vtcon1/bind, and bind it again "
+            r"afterwards, echo 1 \| sudo tee "
+            r"/sys/class/vtconsole/vtcon1/bind"])),
+    # The program stopped on buffer 1 by the diagnosis's end, two buffers
+    # and --seconds 5: the diagnosis puts the offset back and has the
+    # console draw itself again, so the display shows the login prompt as
+    # before.
+    "diagnose-given-back": GiveBackCase(
+        "6.12", "virtio-gpu-pci", 200, (1280, 800), console=True,
+        diagnosis=Diagnosis(["--seconds", "5"], 0, [
+            "pan offsets seen: 0 800",
+            "display: put back at offset 0,0, where it was before the "
+            "program, and the console drawn again"])),
+    # Debian's modetest holds the display, as a compositor does: every pan
+    # is refused with EBUSY, the program stops at its first, the screen
+    # keeps modetest's pattern, and the diagnosis names modetest, with
+    # fb_pan_timing beside it and debugfs mounted, and without either.
+    "display-held": HeldCase("6.12", "virtio-gpu-pci", 300, (1280, 800),
+                             debugfs=True, hold="virtio_gpu"),
+    "diagnose-display-held": DiagnosisCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), debugfs=True,
+        hold="virtio_gpu", diagnosis=Diagnosis([], 1, [
+            r"pan timing: pans refused: at pan 1, to offset 0,800: EBUSY "
+            r"\(Device or resource busy\)",
+            r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused with EBUSY: "
+            r"another program holds the display: modetest \(pid " + HELD
+            + r", the DRM master in /sys/kernel/debug/dri/0/clients\).*",
+            "next: stop it for the run and start it again afterwards: "
+            "systemctl stop weston .*"],
+            absent=["next: .*(drm_fbdev_overalloc|fbset -vyres).*"],
+            needs_pan_timing=True)),
+    "diagnose-display-held-alone": DiagnosisCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), hold="virtio_gpu",
+        diagnosis=Diagnosis([], 1, [
+            "tearing: not timed: no fb_pan_timing .*",
+            r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused, and another "
+            r"program has the display's DRM card open: modetest \(pid "
+            + HELD + r", /proc/" + HELD + r"/fd\); while a program holds the "
+            "display, the kernel refuses every pan with EBUSY",
+            "next: stop it for the run and start it again afterwards: "
+            "systemctl stop weston .*"],
+            absent=["next: .*(drm_fbdev_overalloc|fbset -vyres).*"],
+            without_pan_timing=True)),
     # Linux 6.1's fbdev emulation for virtio-gpu copies only the visible rows
     # of its shadow buffer to the display, so the buffers after the first
     # show black: a driver limit, not the program's.

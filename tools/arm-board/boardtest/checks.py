@@ -13,13 +13,14 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import (DIAGNOSE, PAN_TIMING, PROGRAM, Case, DiagnosisCase,
+from .boards import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
+                     DiagnosisCase,
                      DiagnosisScreensCase, MemoryCase, PanTimingCase,
                      RefusedPanCase, ScreensCase)
 from .kernel import Kernel
 from .parser import Log, Probe
-from .screens import (PIXELS, Screen, contact_sheet, judge, memory_colour,
-                      ppm_to_png, read_ppm)
+from .screens import (PIXELS, Screen, contact_sheet, differing, judge,
+                      memory_colour, ppm_to_png, read_ppm)
 
 SIGABRT = 6
 
@@ -240,7 +241,7 @@ def check_screens(name: str,
         if (width, height) != case.size:
             problems.append(f"screen {i} is {width}x{height}, not "
                             "%dx%d" % case.size)
-        if seen != want:
+        if seen not in want.split(" or "):
             problems.append(f"interval {i} shows {seen}, not {want}")
         if pan != want_pan:
             problems.append(f"interval {i}: the pan offset is {pan[6:]}, not "
@@ -250,6 +251,56 @@ def check_screens(name: str,
                         "intervals: QEMU ended")
     fail_if(problems)
     contact_sheet(shots[0][1].with_name("screens.png"), screens)
+
+
+def check_held(name: str, log: Log, after: Screen) -> None:
+    """The program while modetest holds the display: its report at the
+    pan (the check of ret >= 0), its end by SIGABRT, and the screen after
+    its end, which keeps modetest's picture (none of the program's red)."""
+    problems = []
+    if log.held_by is None:
+        raise Failure("the display was not held: no line of hold-display.sh's "
+                      "in serial.log")
+    report = log.assertion
+    ending = ending_of(log)
+    seen = judge(after[2])
+    print(f"{name}: held by modetest, pid {log.held_by}; the report: "
+          f"{report.line if report else 'none'}; the program ended: {ending};"
+          f" the screen after: {seen}")
+    if not (report and report.program == PROGRAM
+            and report.expression == "ret >= 0"):
+        problems.append("no assertion report with 'ret >= 0' in serial.log")
+    if ending != f"killed by signal {SIGABRT} (SIGABRT)":
+        problems.append(f"the program ended by '{ending}', not by SIGABRT")
+    if seen == RED or (after[0], after[1]) == (0, 0):
+        problems.append(f"the screen after shows {seen}, not modetest's "
+                        "picture")
+    fail_if(problems)
+
+
+def check_given_back(name: str, log: Log, before: Screen,
+                     after: Screen) -> None:
+    """The display after the end as it was before the start: the same pan
+    offset, and the same screen, but for one 8x16 cell (the console's
+    cursor, which blinks)."""
+    problems = []
+    box = differing(before, after)
+    print(f"{name}: before the start: {judge(before[2])}, pan "
+          f"{log.pan_before}; after the end: {judge(after[2])}, pan "
+          f"{log.pan_after}; "
+          + ("the same screen" if box is None else
+             "they differ in %dx%d pixels at %d,%d" % (box[2], box[3],
+                                                        box[0], box[1])))
+    if log.pan_before is None or log.pan_after != log.pan_before:
+        problems.append(f"the pan offset after the end is {log.pan_after}, "
+                        f"not {log.pan_before} as before the start")
+    if (before[0], before[1]) != (after[0], after[1]):
+        problems.append("the screen changed size")
+    elif box is not None and (box[2] > 8 or box[3] > 16):
+        problems.append("the display after the end is not what it showed "
+                        "before the start: they differ in %dx%d pixels at "
+                        "%d,%d" % (box[2], box[3], box[0], box[1]))
+    fail_if(problems)
 
 
 def check_scanout(name: str, case: ScreensCase, log: Log, register_name: str,
@@ -326,7 +377,8 @@ def diagnosis_output(name: str, log: Log, output: Path) -> None:
 
 
 def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
-    """The diagnosis's exit status, the lines it must print and those it
+    """The diagnosis's exit status, the lines it must print (the holder's
+    pid, where a pattern has one, as the board printed it) and those it
     must not."""
     want = case.diagnosis
     ending = ending_of(log)
@@ -334,7 +386,10 @@ def check_diagnosis(name: str, case: DiagnosisCase, log: Log) -> None:
     if ending != f"exit status {want.status}":
         problems.append(f"{DIAGNOSE} ended by '{ending}', not by exit status "
                         f"{want.status}")
+    if any(HELD in p for p in want.expect) and log.held_by is None:
+        problems.append("no line of the board's that the display is held")
     for pattern in want.expect:
+        pattern = pattern.replace(HELD, str(log.held_by))
         if not any(re.fullmatch(pattern, line) for line in log.diagnosis):
             problems.append(f"no line '{pattern}' in its output")
     for pattern in want.absent:

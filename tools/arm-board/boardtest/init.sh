@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The board's /init: loads the display's modules (with their parameters,
 # FILE:NAME=VALUE), runs fbset where the case asks, unbinds the framebuffer
-# console and starts the program (or the diagnosis, or fb_pan_timing) with
-# the probe beside it.
+# console (or leaves it bound with a login prompt, CONSOLE=1), lets another
+# program hold the display where the case says so (HOLD), and starts the
+# program (or the diagnosis, or fb_pan_timing) with the probe beside it;
+# where the case checks that the display is given back (GIVE_BACK=1), it
+# prints the pan offset before the start and after the end.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -36,8 +39,13 @@ if [ -e /dev/fb0 ]; then
 else
   echo "board: no /dev/fb0"
 fi
-# No console text or cursor over the program's pixels.
-[ -e /sys/class/vtconsole/vtcon1/bind ] && echo 0 >/sys/class/vtconsole/vtcon1/bind
+# No console text or cursor over the program's pixels, unless the case
+# leaves the console bound, as on a user's board (console.sh).
+if [ "${CONSOLE:-0}" = 1 ]; then
+  sh /console.sh
+elif [ -e /sys/class/vtconsole/vtcon1/bind ]; then
+  echo 0 >/sys/class/vtconsole/vtcon1/bind
+fi
 # A native fbdev driver's virtual area, set as a user would, once the
 # console is off it (which would draw on it as fbset changes it).
 if [ -n "$FBSET" ]; then
@@ -46,9 +54,21 @@ if [ -n "$FBSET" ]; then
   echo "board: fbset $FBSET: exit status $?"
   echo "board: /dev/fb0 now: $(framebuffer)"
 fi
+# Debugfs, where the DRM clients are listed (/sys/kernel/debug/dri/N/clients).
+[ "${DEBUGFS:-0}" = 1 ] && mount -t debugfs debugfs /sys/kernel/debug
+# Another program holding the display, as a compositor does: HOLD names
+# the DRM driver (hold-display.sh).
+[ -n "${HOLD:-}" ] && sh /hold-display.sh "$HOLD"
 if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
+fi
+# The display before the start and after the end, where the case checks
+# that it is given back (GIVE_BACK=1): the pan offset, and a moment for a
+# screendump of each.
+if [ "${GIVE_BACK:-0}" = 1 ]; then
+  echo "board: before the start: pan $(cat $fb/pan)"
+  sleep 1
 fi
 # The start goes through the kernel log, which writes to the serial console
 # at once, with its time stamp.
@@ -92,5 +112,9 @@ if [ $status -gt 128 ]; then
   echo "board: $RUN ended: killed by signal $((status - 128)) (SIG$(kill -l $status))"
 else
   echo "board: $RUN ended: exit status $status"
+fi
+if [ "${GIVE_BACK:-0}" = 1 ]; then
+  echo "board: after the end: pan $(cat $fb/pan)"
+  sleep 2
 fi
 poweroff -f

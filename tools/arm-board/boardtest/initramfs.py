@@ -17,8 +17,9 @@ from typing import Optional
 
 from . import Failure
 from .boards import (DEVICES, DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM,
-                     START_MARK, Case, DiagnosisCase, MemoryCase,
-                     PanTimingCase, RefusedPanCase, ScreensCase, device_name)
+                     START_MARK, Case, DiagnosisCase, GiveBackCase,
+                     HeldCase, MemoryCase, PanTimingCase, RefusedPanCase,
+                     ScreensCase, device_name)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
 
@@ -128,6 +129,10 @@ class Settings:
     sums: bool = False  # the probe also sums each buffer read through fb0
     trace: bool = False  # trace the program's pans (trace.sh)
     fbset: str = ""  # fbset's arguments, run before the program if given
+    console: bool = False  # the framebuffer console left bound (console.sh)
+    debugfs: bool = False
+    hold: str = ""  # the DRM driver modetest holds (hold-display.sh)
+    give_back: bool = False  # the pan offset before the start and after
 
     def text(self) -> str:
         values = {
@@ -141,6 +146,10 @@ class Settings:
             "INTERVAL": INTERVAL,
             "SUMS": int(self.sums),
             "TRACE": int(self.trace),
+            "CONSOLE": int(self.console),
+            "DEBUGFS": int(self.debugfs),
+            "HOLD": self.hold,
+            "GIVE_BACK": int(self.give_back),
             "START_MARK": START_MARK,
             "FBSET": self.fbset,
         }
@@ -165,7 +174,9 @@ def case_settings(case: Case, timeline: Optional[float]) -> Settings:
     return Settings(modules=[], overalloc=case.overalloc, run=run, args=args,
                     intervals=0 if timeline else len(probed),
                     sums=isinstance(case, MemoryCase), trace=bool(timeline),
-                    fbset=case.fbset)
+                    fbset=case.fbset, console=case.console,
+                    debugfs=case.debugfs, hold=case.hold,
+                    give_back=isinstance(case, (GiveBackCase, HeldCase)))
 
 
 def drivers(case: Case, no_device: str) -> list[str]:
@@ -186,21 +197,24 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
                    compiler: str, wanted: list[str], settings: Settings,
                    diagnose: Optional[Path] = None,
                    pan_timing: Optional[Path] = None,
-                   fbset_root: Optional[Path] = None) -> tuple[bytes, str]:
+                   fbset_root: Optional[Path] = None,
+                   drm: Optional[Path] = None) -> tuple[bytes, str]:
     """The initramfs, and the kernel parameters it needs: the
     over-allocation's when drm_kms_helper is built into the kernel.
     settings.modules is filled in from wanted, the modules to load (each
     NAME or NAME:PARAMETER=VALUE). The diagnosis script and fb_pan_timing,
     when given, go beside the program; Debian's fbset, where settings run
     it, from fbset_root, with the libraries it needs that the executable's
-    do not already give."""
+    do not already give; where settings.hold asks for it, modetest and
+    libdrm from drm, the folder fetch-board-packages unpacks them into."""
     modules = kernel.modules
     deps, builtin = module_tree(modules)
     busybox = busybox_root / "bin" / "busybox"
     if not busybox.is_file():
         raise incomplete(busybox_root, "no bin/busybox")
     entries: list[Entry] = []
-    for d in ["bin", "dev", "proc", "sys", "tmp", "lib", "lib/modules"]:
+    for d in ["bin", "dev", "proc", "sys", "tmp", "lib", "lib/modules", "usr",
+              "usr/bin"]:
         entries.append((d, stat.S_IFDIR | 0o755, b"", (0, 0)))
     entries.append(("dev/console", stat.S_IFCHR | 0o600, b"", (5, 1)))
     # x86-64's program interpreter is /lib64/ld-linux-x86-64.so.2.
@@ -225,6 +239,16 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
         add("bin/fbset", fbset.read_bytes())
         for name, path in unpacked_libraries(fbset, fbset_root).items():
             libraries.setdefault(name, path)
+    if settings.hold:
+        if drm is None or not (drm / "usr/bin/modetest").is_file():
+            raise Failure(f"modetest is needed to hold the display, and "
+                          f"{drm} has none")
+        add("usr/bin/modetest", (drm / "usr/bin/modetest").read_bytes())
+        libdrm = next((drm / "usr/lib").glob("*/libdrm.so.2"), None)
+        if libdrm is None:
+            raise incomplete(drm, "no usr/lib/*/libdrm.so.2")
+        add("lib/libdrm.so.2", libdrm.resolve().read_bytes())
+        libraries.update(needed_libraries(libdrm.resolve(), compiler))
     for name, path in libraries.items():
         add("lib/" + name, path.read_bytes())
     settings.modules = []
@@ -242,6 +266,8 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     add("init", (HERE / "init.sh").read_bytes())
     add("probe.sh", (HERE / "probe.sh").read_bytes())
     add("trace.sh", (HERE / "trace.sh").read_bytes())
+    add("console.sh", (HERE / "console.sh").read_bytes())
+    add("hold-display.sh", (HERE / "hold-display.sh").read_bytes())
     add("settings", settings.text().encode(), 0o644)
     cmdline = (f"drm_kms_helper.drm_fbdev_overalloc={settings.overalloc}"
                if "drm_kms_helper" in builtin else "")

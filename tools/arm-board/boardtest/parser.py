@@ -25,6 +25,12 @@ NO_DEVICE = "board: no /dev/fb0"
 # framebuffer after it, "board: /dev/fb0 now: " and the fields as above.
 FBSET = re.compile(r"^board: fbset (.*): exit status (\d+)\r?$", re.M)
 NOW = re.compile(r"^board: /dev/fb0 now: (.*?)\r?$", re.M)
+# hold-display.sh's line once modetest holds the display, with its pid; and
+# init.sh's pan offset before the start and after the end, where the case
+# checks that the display is given back.
+HELD = re.compile(r"board: display held: modetest, pid (\d+)")
+BEFORE = re.compile(r"board: before the start: pan (\S+)\r?\n")
+AFTER = re.compile(r"board: after the end: pan (\S+)\r?\n")
 # The start, which goes through the kernel log, with its time stamp.
 STARTED = re.compile(re.escape(START_MARK))
 START_STAMP = re.compile(r"\[ *(\d+\.\d+)\] " + re.escape(START_MARK))
@@ -142,6 +148,9 @@ class Log:
     diagnosis: tuple[str, ...] = ()  # the diagnosis's lines
     pan_timing: PanTimingOutput = PanTimingOutput()
     pans: tuple[float, ...] = ()  # the traced pans' stamps, kernel's clock
+    held_by: Optional[int] = None  # the pid of modetest, holding the display
+    pan_before: Optional[str] = None  # "x,y" before the start
+    pan_after: Optional[str] = None  # and after the end
 
 
 def _field(fields: list[str], pattern: str) -> Optional[re.Match]:
@@ -216,6 +225,9 @@ def parse(log: str) -> Log:
     stamp = START_STAMP.search(log)
     geometry = GEOMETRY.search(log)
     ending = ENDED.search(log)
+    held = HELD.search(log)
+    before = BEFORE.search(log)
+    after = AFTER.search(log)
     return Log(
         kernel=kernel.group(1) if kernel else None,
         lib=tuple(lib.group(1).split()) if lib else None,
@@ -230,4 +242,7 @@ def parse(log: str) -> Log:
         if ending else None,
         diagnosis=tuple(DIAGNOSIS_LINE.findall(log)),
         pan_timing=_pan_timing(log),
-        pans=tuple(float(t) for t in PAN.findall(log)))
+        pans=tuple(float(t) for t in PAN.findall(log)),
+        held_by=int(held.group(1)) if held else None,
+        pan_before=before.group(1) if before else None,
+        pan_after=after.group(1) if after else None)

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # probe.sh START PID: in the middle of each interval from START (the
 # program's start, on /proc/uptime's clock), prints whether PID still runs
-# and the pan offset the kernel reports for fb0; with SUMS=1, also the MD5
+# and the pan offset the kernel reports for fb0 (through the kernel log
+# where the console is left bound, CONSOLE=1); with SUMS=1, also the MD5
 # sum of each whole buffer as /dev/fb0 reads it (rows i * yres to
 # (i + 1) * yres - 1, padding included), for a display QEMU cannot take a
 # screendump of.
@@ -40,6 +41,12 @@ while [ $k -lt "$INTERVALS" ]; do
     line="$line ${sum%% *}"
     b=$((b + 1))
   done
-  echo "$line"
+  # With the console left bound, through the kernel log, which prints it
+  # on tty1 too: kernel messages over buffer 0 while the others are shown.
+  if [ "${CONSOLE:-0}" = 1 ]; then
+    echo "$line" >/dev/kmsg
+  else
+    echo "$line"
+  fi
   k=$((k + 1))
 done

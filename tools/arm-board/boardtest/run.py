@@ -13,16 +13,19 @@ from typing import Callable, Optional
 from . import Failure
 from .boards import (INTERVAL, PROGRAM, SCREENS_CASES, Board, Case,
                      DiagnosisCase, DiagnosisScreensCase, FailureCase,
-                     MemoryCase, PanTimingCase, RefusedPanCase, ScreensCase)
+                     GiveBackCase, HeldCase, MemoryCase, PanTimingCase,
+                     RefusedPanCase, ScreensCase)
 from .checks import (check_all, check_board, check_diagnosis,
-                     check_failure_path, check_fbset, check_memory,
-                     check_other_displays, check_refused_pan, check_scanout,
+                     check_failure_path, check_fbset, check_given_back,
+                     check_held, check_memory, check_other_displays,
+                     check_refused_pan, check_scanout,
                      check_screens, check_timing, diagnosis_output,
                      timing_output)
 from .initramfs import case_settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
-from .parser import ENDED, STARTED, parse, probe_line
+from .parser import AFTER, BEFORE, ENDED, STARTED, parse, probe_line
 from .qemu import Qemu, simplefb_dtb
+from .screens import Screen, ppm_to_png
 from .timeline import run_timeline
 
 BOOT_TIMEOUT = 180.0  # seconds from QEMU's start to the program's start
@@ -111,13 +114,34 @@ def watch_screens(board: Board, name: str,
     return checks
 
 
+def screen_after_the_end(qemu: Qemu, output: Path) -> Screen:
+    """The screen once what the board ran has ended, in the moment init.sh
+    leaves for it (GIVE_BACK)."""
+    if not qemu.wait_for(AFTER, END_TIMEOUT):
+        raise Failure("no line of the pan offset after the end in serial.log"
+                      + (f"; {qemu.ended_early()}" if qemu.ended_early()
+                         else ""))
+    ppm = output / "screen-after.ppm"
+    qemu.screendump(ppm)
+    return ppm_to_png(ppm)
+
+
 def watch_to_the_end(name: str, case: Case, qemu: Qemu,
-                     output: Path) -> Checks:
+                     output: Path, before: Optional[Screen]) -> Checks:
     """A case judged by the serial log alone, once what the board ran
     ended: fb_pan_timing's, the diagnosis's without a display to judge, the
     program's failure path."""
     qemu.wait_for(ENDED, END_TIMEOUT)
+    if isinstance(case, (GiveBackCase, HeldCase)):
+        after = screen_after_the_end(qemu, output)
     log = parse(qemu.log())
+    if isinstance(case, HeldCase):
+        return [partial(check_held, name, log, after)]
+    if isinstance(case, GiveBackCase):
+        assert before is not None
+        diagnosis_output(name, log, output)
+        return [partial(check_diagnosis, name, case, log),
+                partial(check_given_back, name, log, before, after)]
     if isinstance(case, PanTimingCase):
         timing_output(name, log, output)
         return [partial(check_timing, name, case, log)]
@@ -143,10 +167,13 @@ def run_case(board: Board, name: str, case: Case,
         old.unlink()
     initramfs = output / "initramfs.cpio"
     settings = case_settings(case, timeline)
+    if (isinstance(case, DiagnosisCase)
+            and case.diagnosis.without_pan_timing):
+        pan_timing = None
     data, cmdline = make_initramfs(kernel, cache / "busybox", executable,
                                    compiler, drivers(case, board.no_device),
                                    settings, script, pan_timing,
-                                   cache / "fbset")
+                                   cache / "fbset", cache / "drm")
     what = settings.run
     initramfs.write_bytes(data)
     static = is_static(executable)
@@ -156,6 +183,13 @@ def run_case(board: Board, name: str, case: Case,
               f"{cmdline} {case.cmdline}".strip(), output, cache,
               dtb) as qemu:
         booted = time.monotonic()
+        # The display before the start, where the case checks that it is
+        # given back.
+        before = None
+        if settings.give_back and qemu.wait_for(BEFORE, BOOT_TIMEOUT):
+            ppm = output / "screen-before.ppm"
+            qemu.screendump(ppm)
+            before = ppm_to_png(ppm)
         if not qemu.wait_for(STARTED, BOOT_TIMEOUT):
             raise Failure(f"{what} was not started: "
                           + (qemu.ended_early() or
@@ -174,7 +208,7 @@ def run_case(board: Board, name: str, case: Case,
         elif isinstance(case, SCREENS_CASES):
             checks = watch_screens(board, name, case, qemu, start, output)
         else:
-            checks = watch_to_the_end(name, case, qemu, output)
+            checks = watch_to_the_end(name, case, qemu, output, before)
         if case.fbset:
             checks.append(partial(check_fbset, name, case, parse(qemu.log())))
     check_all(checks)

@@ -9,9 +9,10 @@ import struct
 import zlib
 from collections import Counter
 from pathlib import Path
+from typing import Optional
 
 from . import Failure
-from .boards import BLACK, BLUE, GREEN, RED
+from .boards import BLACK, BLUE, GREEN, RED, RED_UNDER_TEXT
 
 COLOURS = {
     RED: (255, 0, 0),
@@ -94,15 +95,23 @@ RGB565_COLOURS = {
 }
 
 
+# The framebuffer console's text: its default grey on black.
+CONSOLE_TEXT = {(170, 170, 170), (0, 0, 0)}
+
+
 def judge(pixels: bytes) -> str:
-    """The screen's colour when every pixel has it, else a summary of the
-    colours seen with their shares."""
+    """The screen's colour when every pixel has it; red under the console's
+    text where red is most of it and the rest is the console's; else a
+    summary of the colours seen with their shares."""
     count = len(pixels) // 3
     for table in (COLOURS, RGB565_COLOURS):
         for name, rgb in table.items():
             if pixels == bytes(rgb) * count:
                 return name
     seen = Counter(zip(pixels[0::3], pixels[1::3], pixels[2::3]))
+    if (set(seen) <= CONSOLE_TEXT | {COLOURS[RED]}
+            and seen[COLOURS[RED]] * 2 > count):
+        return RED_UNDER_TEXT
     names = {rgb: name for table in (RGB565_COLOURS, COLOURS)
              for name, rgb in table.items()}
     return "mixed: " + ", ".join(
@@ -119,3 +128,20 @@ def memory_colour(data: bytes, bpp: int) -> str:
     seen = Counter(data[i:i + step] for i in range(0, len(data), step))
     return "mixed: " + ", ".join(f"{v.hex()} {100 * n * step / len(data):.1f}%"
                                  for v, n in seen.most_common(3))
+
+
+def differing(a: Screen, b: Screen) -> Optional[tuple[int, int, int, int]]:
+    """The box (x, y, width, height) that holds every pixel in which two
+    screens of one size differ, or None where they are the same."""
+    width, height = a[0], a[1]
+    stride = 3 * width
+    rows = [y for y in range(height)
+            if a[2][y * stride:(y + 1) * stride]
+            != b[2][y * stride:(y + 1) * stride]]
+    if not rows:
+        return None
+    columns = [x for x in range(width) if any(
+        a[2][y * stride + 3 * x:y * stride + 3 * x + 3]
+        != b[2][y * stride + 3 * x:y * stride + 3 * x + 3] for y in rows)]
+    return (columns[0], rows[0], columns[-1] - columns[0] + 1,
+            rows[-1] - rows[0] + 1)

@@ -31,9 +31,10 @@ sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
 from boardtest.boards import (BOARDS, CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
-                              START_MARK)
+                              RED_UNDER_TEXT, START_MARK)
 from boardtest.checks import (check_all, check_board, check_diagnosis,
-                              check_failure_path, check_fbset, check_memory,
+                              check_failure_path, check_fbset,
+                              check_given_back, check_held, check_memory,
                               check_refused_pan, check_scanout, check_screens,
                               check_timing, diagnosis_output, probes,
                               timing_output)
@@ -154,6 +155,21 @@ class SettingsFile(unittest.TestCase):
                 self.assertEqual(drivers(CASES[name], "virtio-gpu-pci"),
                                  modules)
 
+    def test_a_board_as_a_user_s(self):
+        """The console left bound, debugfs, the display held, and the pan
+        offset before and after, as init.sh reads them."""
+        for name, values in [
+                ("triple-buffer", ["0", "0", "", "0"]),
+                ("console-bound", ["1", "0", "", "0"]),
+                ("diagnose-display-held", ["0", "1", "virtio_gpu", "0"]),
+                ("diagnose-display-held-alone", ["0", "0", "virtio_gpu", "0"]),
+                ("display-held", ["0", "1", "virtio_gpu", "1"]),
+                ("diagnose-given-back", ["1", "0", "", "1"])]:
+            with self.subTest(name):
+                self.assertEqual(self.read_back(
+                    case_settings(CASES[name], None),
+                    "$CONSOLE $DEBUGFS $HOLD $GIVE_BACK"), values)
+
     def read_back(self, settings, names='$RUN $DIAGNOSIS $PAN_TIMING $ARGS '
                   '$MODULES $INTERVALS $INTERVAL $TRACE $START_MARK'):
         """The values sh reads from the settings file, one a line."""
@@ -228,7 +244,16 @@ class Judging(unittest.TestCase):
                 # A frame caught mid-paint: green over red.
                 (green * 48 + red * 16, "mixed: green 75.0%, red 25.0%"),
                 (red * 63 + bytes([255, 0, 1]),
-                 "mixed: red 98.4%, #ff0001 1.6%")]:
+                 "mixed: red 98.4%, #ff0001 1.6%"),
+                # The console's grey text on black over red, and its cursor;
+                # but not over another colour, nor the console's screen.
+                (red * 60 + bytes([170] * 3) * 2 + bytes(3) * 2,
+                 RED_UNDER_TEXT),
+                (red * 63 + bytes([170] * 3), RED_UNDER_TEXT),
+                (green * 60 + bytes([170] * 3) * 4,
+                 "mixed: green 93.8%, #aaaaaa 6.2%"),
+                (bytes(3) * 60 + bytes([170] * 3) * 4,
+                 "mixed: black 93.8%, #aaaaaa 6.2%")]:
             with self.subTest(seen=seen):
                 self.assertEqual(judge(pixels), seen)
 
@@ -487,6 +512,86 @@ class SerialLog(unittest.TestCase):
                  "its output$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_diagnosis, "d", case, parse(log))
+
+    def test_a_held_display(self):
+        """The diagnosis of a held display: the board's recording of the
+        diagnosis before it named the holder fails, for the verdict and the
+        remedy; the lines it gives now pass, with the holder's pid as the
+        board printed it."""
+        case = CASES["diagnose-display-held"]
+        log = parse(serial("diagnose-display-held"))
+        self.assertEqual(log.held_by, 145)
+        with self.assertRaisesRegex(
+                Failure, r"no line 'verdict: the pan \\\(FBIOPAN_DISPLAY\\\) was "
+                r"refused with EBUSY: another program holds the display: "
+                r"modetest \\\(pid 145, .*; 'next: give the device a taller "
+                r"virtual area .*' in its output, which should have no line "
+                r"'next: .*'$"):
+            quiet(check_diagnosis, "d", case, log)
+        now = dataclasses.replace(log, diagnosis=tuple(
+            line for line in log.diagnosis
+            if not line.startswith(("verdict:", "next:"))) + (
+            "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: "
+            "another program holds the display: modetest (pid 145, the DRM "
+            "master in /sys/kernel/debug/dri/0/clients)",
+            "next: stop it for the run and start it again afterwards: "
+            "systemctl stop weston on NXP's images"))
+        quiet(check_diagnosis, "d", case, now)
+        # Another pid, or no line of the board's that it was held.
+        with self.assertRaisesRegex(Failure, "pid 146"):
+            quiet(check_diagnosis, "d", case,
+                  dataclasses.replace(now, held_by=146))
+        with self.assertRaisesRegex(Failure, "^no line of the board's that "
+                                    "the display is held; "):
+            quiet(check_diagnosis, "d", case,
+                  dataclasses.replace(now, held_by=None))
+
+    def test_the_program_on_a_held_display(self):
+        log = parse(serial("display-held"))
+        pattern = (1, 1, bytes([192, 192, 192]))
+        quiet(check_held, "h", log, pattern)
+        for what, broken, screen, message in [
+                ("the screen red: the program's pixels shown", log,
+                 (1, 1, bytes([255, 0, 0])),
+                 "^the screen after shows red, not modetest's picture$"),
+                ("not held", dataclasses.replace(log, held_by=None), pattern,
+                 "^the display was not held"),
+                ("ended by itself", dataclasses.replace(
+                    log, ending=Ending("", "exit status 0")), pattern,
+                 "^the program ended by 'exit status 0', not by SIGABRT$")]:
+            with self.subTest(what), self.assertRaisesRegex(Failure, message):
+                quiet(check_held, "h", broken, screen)
+
+    def test_the_display_given_back(self):
+        """The screen and the pan offset after the end as before the start,
+        but for the cursor's cell; the recording of a diagnosis that left
+        the display on buffer 1 fails."""
+        width, height = 32, 32
+        console = bytearray(bytes(3) * width * height)
+        for x in range(0, 24):  # a line of text in the first row of cells
+            console[3 * (4 * width + x):3 * (4 * width + x) + 3] = bytes(
+                [170] * 3)
+        cursor = bytearray(console)
+        for y in range(16, 32):  # the cursor's 8x16 cell, at 8,16
+            for x in range(8, 16):
+                cursor[3 * (y * width + x):3 * (y * width + x) + 3] = bytes(
+                    [170] * 3)
+        before = (width, height, bytes(console))
+        log = parse(serial("diagnose-given-back"))
+        back = dataclasses.replace(log, pan_after="0,0")
+        quiet(check_given_back, "g", back, before, before)
+        quiet(check_given_back, "g", back, before,
+              (width, height, bytes(cursor)))
+        red = (width, height, bytes([255, 0, 0]) * width * height)
+        for what, record, after, message in [
+                ("left on buffer 1, as recorded", log, before,
+                 "^the pan offset after the end is 0,800, not 0,0 as before "
+                 "the start$"),
+                ("buffer 0 as the program left it", back, red,
+                 "^the display after the end is not what it showed before "
+                 "the start: they differ in 32x32 pixels at 0,0$")]:
+            with self.subTest(what), self.assertRaisesRegex(Failure, message):
+                quiet(check_given_back, "g", record, before, after)
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
@@ -909,7 +1014,10 @@ class CommandLine(unittest.TestCase):
                     "no-display": "6.12 none 300 armhf arm64",
                     "diagnose-two-displays":
                         "6.12 virtio-gpu-pci,xres=1024,yres=768 + "
-                        "virtio-gpu-pci,xres=640,yres=480 300 armhf"}, 17),
+                        "virtio-gpu-pci,xres=640,yres=480 300 armhf",
+                    "display-held": "6.12 virtio-gpu-pci 300 armhf",
+                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf"},
+                 23),
                 (["--arch", "arm64"], "arm64", {
                     "diagnose-triple-buffer":
                         "6.12 virtio-gpu-pci 300 armhf arm64"}, 5),
