@@ -18,31 +18,14 @@ dir=${1:?usage: build-vexpress.sh FOLDER}
 out=$dir/pl111
 [ -f "$out/.unpacked" ] && exit 0
 cross=arm-linux-gnueabihf-
-jobs=${FB_JOBS:-$(nproc)}
-say() { echo "build-vexpress: $*" >&2; }
+me=build-vexpress
+# shellcheck source=SCRIPTDIR/kernel-module.sh
+. "$(dirname "$0")/kernel-module.sh"
 
-headers=$(echo "$dir"/headers/usr/src/linux-headers-*-armmp)
-common=$(echo "$dir"/headers/usr/src/linux-headers-*-common)
-tarball=$(echo "$dir"/source/usr/src/linux-source-*.tar.xz)
 dtb=$(echo "$dir"/kernel/usr/lib/linux-image-*/vexpress-v2p-ca9.dtb)
-for f in "$headers/.config" "$common/Makefile" "$tarball" "$dtb"; do
-  [ -f "$f" ] || {
-    say "$f is missing; remove $dir and fetch again"
-    exit 1
-  }
-done
-
-work=$dir/build
-rm -rf "$work" "$out"
-mkdir -p "$work/modpost" "$work/module" "$out"
-log=$work/build.log
-run() { # the command's output goes to the log, shown if it fails
-  "$@" >>"$log" 2>&1 || {
-    tail -n 20 "$log" >&2
-    say "failed: $* (the whole output is in $log)"
-    exit 1
-  }
-}
+module_sources armmp "$dtb"
+start_work
+mkdir -p "$work/modpost"
 
 # Of the source, what configuring the kernel and building its host tools
 # need (the Kconfig files and makefiles of the whole tree, the headers, the
@@ -71,23 +54,12 @@ run make -C "$src" O="$work/modpost" ARCH=arm CROSS_COMPILE=$cross \
   -j"$jobs" olddefconfig prepare
 cp "$work/modpost/scripts/mod/modpost" "$out/modpost"
 
-# The headers' Makefile includes the common headers by their installed path,
-# /usr/src/…; here they are unpacked elsewhere. Debian's variables name the
-# cross compiler of its own build (gcc-12); the machine's one is used.
-sed -i "s|^include /usr/src/.*|include $common/Makefile|" "$headers/Makefile"
-say "building pl111_drm.ko against ${headers##*/}"
 cp "$src"/drivers/gpu/drm/pl111/*.[ch] "$work/module/"
 {
   echo 'CONFIG_DRM_PL111 := m'
   cat "$src/drivers/gpu/drm/pl111/Makefile"
 } >"$work/module/Kbuild"
-run make -C "$headers" M="$work/module" CROSS_COMPILE=$cross CC=${cross}gcc \
-  MODPOST="$out/modpost" -j"$jobs" modules
-run ${cross}strip --strip-debug -o "$out/pl111_drm.ko" "$work/module/pl111_drm.ko"
-modules=$(echo "$dir"/kernel/lib/modules/*)
-mkdir -p "$modules/extra"
-cp "$out/pl111_drm.ko" "$modules/extra/"
-run depmod -b "$dir/kernel" "${modules##*/}"
+build_module pl111_drm MODPOST="$out/modpost"
 
 # Debian's device tree: the SiI902x bridge's port@1 is its input from the
 # motherboard's CLCD, which 6.12's sii902x driver takes for its output, so the
@@ -111,6 +83,4 @@ if [ -z "$bridge" ] || [ -z "$clcd" ]; then
 fi
 run fdtput -r "$out/vexpress-v2p-ca9.dtb" "$bridge/ports/port@1" "$clcd/port"
 run fdtput -t s "$out/vexpress-v2p-ca9.dtb" "$clcd" status disabled
-
-rm -rf "$work"
-touch "$out/.unpacked"
+finish_work
