@@ -129,6 +129,24 @@ def check_memory(name: str, case: MemoryCase, log: Log,
     fail_if(problems + stopped(log))
 
 
+def aborted_at(name: str, log: Log, expression: str,
+               ending: str) -> list[str]:
+    """What is wrong with the program's end, where it must have stopped at
+    its check of expression (in main) and ended by SIGABRT; prints the
+    report found."""
+    problems = []
+    report = log.assertion
+    if (report and report.program == PROGRAM and report.function == "main"
+            and report.expression == expression):
+        print(f"{name}: the report: {report.report}")
+    else:
+        problems.append(f"no assertion report with '{expression}' in "
+                        "serial.log")
+    if ending != f"killed by signal {SIGABRT} (SIGABRT)":
+        problems.append(f"the program ended by '{ending}', not by SIGABRT")
+    return problems
+
+
 def check_failure_path(name: str, log: Log) -> None:
     """The program on a board with no display: /dev/fb0 absent, the
     assertion report of its open, and its end by SIGABRT."""
@@ -139,14 +157,7 @@ def check_failure_path(name: str, log: Log) -> None:
     problems = []
     if not log.no_framebuffer:
         problems.append("/dev/fb0 exists although the board has no display")
-    report = log.assertion
-    if (report and report.program == PROGRAM and report.function == "main"
-            and report.expression == "fb_fd >= 0"):
-        print(f"{name}: the report: {report.report}")
-    else:
-        problems.append("no assertion report with 'fb_fd >= 0' in serial.log")
-    if ending != f"killed by signal {SIGABRT} (SIGABRT)":
-        problems.append(f"the program ended by '{ending}', not by SIGABRT")
+    problems += aborted_at(name, log, "fb_fd >= 0", ending)
     fail_if(problems)
 
 
@@ -164,16 +175,9 @@ def check_refused_pan(name: str, case: RefusedPanCase, log: Log) -> None:
     if fb.virtual != case.size:
         problems.append("its virtual area is %s, not one screen (%dx%d)"
                         % (fb.virtual and "%dx%d" % fb.virtual, *case.size))
-    report = log.assertion
-    if (report and report.program == PROGRAM and report.function == "main"
-            and report.expression == "ret >= 0"):
-        print(f"{name}: the report: {report.report}")
-    else:
-        problems.append("no assertion report with 'ret >= 0' in serial.log")
     ending = ending_of(log)
     print(f"{name}: the program ended: {ending}")
-    if ending != f"killed by signal {SIGABRT} (SIGABRT)":
-        problems.append(f"the program ended by '{ending}', not by SIGABRT")
+    problems += aborted_at(name, log, "ret >= 0", ending)
     for k, probe in enumerate(probes(case.screens, log)):
         if probe is None:
             problems.append(f"no probe in interval {k}")
