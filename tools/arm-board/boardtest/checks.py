@@ -13,10 +13,9 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
-                     DiagnosisCase,
-                     DiagnosisScreensCase, MemoryCase, PanTimingCase,
-                     RefusedPanCase, ScreensCase)
+from .cases import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
+                    DiagnosisCase, DiagnosisScreensCase, MemoryCase,
+                    PanTimingCase, RefusedPanCase, ScreensCase)
 from .kernel import Kernel
 from .parser import Log, Probe
 from .screens import (PIXELS, Screen, contact_sheet, differing, judge,

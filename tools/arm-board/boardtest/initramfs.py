@@ -16,10 +16,10 @@ from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import (DEVICES, DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM,
-                     START_MARK, Case, DiagnosisCase, GiveBackCase,
-                     HeldCase, MemoryCase, PanTimingCase, RefusedPanCase,
-                     ScreensCase, device_name)
+from .boards import DEVICES, device_name
+from .cases import (DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM, START_MARK,
+                    Case, DiagnosisCase, GiveBackCase, HeldCase, MemoryCase,
+                    PanTimingCase, RefusedPanCase, ScreensCase)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
 

@@ -12,7 +12,7 @@ import re
 from dataclasses import dataclass, field
 from typing import Optional
 
-from .boards import START_MARK
+from .cases import START_MARK
 
 # init.sh's lines: the kernel (uname -r), what /lib holds, the framebuffer,
 # "board: /dev/fb0 present: NAME, XV,YV virtual, BPP bpp, stride STRIDE,

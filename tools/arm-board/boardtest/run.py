@@ -11,10 +11,11 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .boards import (INTERVAL, PROGRAM, SCREENS_CASES, Board, Case,
-                     DiagnosisCase, DiagnosisScreensCase, FailureCase,
-                     GiveBackCase, HeldCase, MemoryCase, PanTimingCase,
-                     RefusedPanCase, ScreensCase)
+from .boards import Board
+from .cases import (INTERVAL, PROGRAM, SCREENS_CASES, Case, DiagnosisCase,
+                    DiagnosisScreensCase, FailureCase, GiveBackCase,
+                    HeldCase, MemoryCase, PanTimingCase, RefusedPanCase,
+                    ScreensCase)
 from .checks import (check_all, check_board, check_diagnosis,
                      check_failure_path, check_fbset, check_given_back,
                      check_held, check_memory, check_other_displays,

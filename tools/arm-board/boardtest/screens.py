@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import BLACK, BLUE, GREEN, RED, RED_UNDER_TEXT
+from .cases import BLACK, BLUE, GREEN, RED, RED_UNDER_TEXT
 
 COLOURS = {
     RED: (255, 0, 0),

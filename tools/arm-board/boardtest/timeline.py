@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Optional
 
 from . import Failure
-from .boards import Case, MemoryCase
+from .cases import Case, MemoryCase
 from .parser import NO_DEVICE, Log, parse
 from .qemu import Qemu
 from .screens import judge, memory_colour, read_ppm

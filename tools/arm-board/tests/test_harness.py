@@ -30,8 +30,9 @@ sys.path.insert(0, str(HERE.parent))
 sys.dont_write_bytecode = True  # nothing left in the source tree
 
 from boardtest import Failure
-from boardtest.boards import (BOARDS, CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
-                              RED_UNDER_TEXT, START_MARK)
+from boardtest.boards import BOARDS
+from boardtest.cases import (CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
+                             RED_UNDER_TEXT, START_MARK)
 from boardtest.checks import (check_all, check_board, check_diagnosis,
                               check_failure_path, check_fbset,
                               check_given_back, check_held, check_memory,
