@@ -420,7 +420,10 @@ CASES = {
         console=True, diagnosis=Diagnosis([], 1, [
             "pan offsets seen:",
             "display: at offset 0,0, where it was before the program, and "
-            "the console drawn again over the program's paint"],
+            "the console drawn again over the program's paint",
+            r"next: the display controller is QEMU's standard VGA \(PCI "
+            r"1234:1111\): its own driver is bochs \(sudo modprobe bochs\);"
+            " .*it does not flip"],
             absent=["next: unbind the console.*",
                     r"next: .*echo 0,0 \| sudo tee.*"]))
        for name, device, size, drivers, cmdline in (
