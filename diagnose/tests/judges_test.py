@@ -268,6 +268,7 @@ class Geometry(unittest.TestCase):
              ["next: then, as the virtual area is one screen tall, ask the driver for three "
               "screens with fbset -fb /dev/fb1 -vyres 1440 (after fbset -fb /dev/fb1 -depth 16), "
               "and run this again"]),
+            ("two screens already", dict(cirrusfb, yres_virtual="960"), []),
             ("three screens already", dict(cirrusfb, yres_virtual="1440"), []),
             ("a DRM device", dict(cirrusfb, drm="1"), []),
         ]:
