@@ -239,7 +239,10 @@ CASES = {
             "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
             "verdict: one buffer.*",
             "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
-            "next: the kernel command line is .*/proc/cmdline.*"])),
+            "next: the kernel command line: none of the usual places found "
+            "on this board.*",
+            "next: after the reboot, /proc/cmdline shows .*"],
+            absent=["next: .*fbset -vyres.*"])),
     # Every pan accepted, the screen red throughout: the verdict points to
     # the scan-out, the next steps to what a user of any driver can do, then
     # to QEMU's devices.
