@@ -454,7 +454,7 @@ class SharedDisplay(unittest.TestCase):
             "the kernel's messages are drawn into buffer 0, over the program's pixels, and show "
             "when buffer 0 does"])
         nexts = lines_starting(out, "next: ")
-        self.assertTrue(nexts[1].startswith("next: the kernel command line is, on this board, "
+        self.assertTrue(nexts[1].startswith("next: on this board, the kernel command line is "
                                             "cmdline.txt in the boot partition"), nexts[1])
         self.assertEqual(nexts[-1], "next: unbind the console for the run, echo 0 | sudo tee "
                          "/sys/class/vtconsole/vtcon1/bind, and bind it again afterwards, "
@@ -462,9 +462,11 @@ class SharedDisplay(unittest.TestCase):
         self.assertEqual(lines_starting(out, "display: "), [])
 
     def test_the_pan_offset_is_put_back(self):
-        # Found at 0,480 (an earlier run's), left at 0,800: put back, and
-        # the console, bound, told to draw itself again by its rotation
-        # written back as it was.
+        # Found at 0,480 (an earlier run's), left at 0,800, the console
+        # bound: its rotation written back as it was, which on a kernel
+        # pans to 0,0; this tree's file does not, as a kernel without
+        # rotation, so the offset found is written back, and the console
+        # is not said to be drawn again.
         with case(dict(DEVICE, pan="0,480"),
                   files={"sys/class/vtconsole/vtcon1/bind": "1",
                          "sys/class/vtconsole/vtcon1/name": "(M) frame buffer device",
@@ -479,8 +481,7 @@ class SharedDisplay(unittest.TestCase):
         out = done.stdout.splitlines()
         self.assertEqual((pan, rotate), ("0,480\n", "2\n"))
         self.assertEqual(lines_starting(out, "display: "), [
-            "display: put back at offset 0,480, where it was before the program, and the console "
-            "drawn again"])
+            "display: put back at offset 0,480, where it was before the program"])
 
 class Signals(unittest.TestCase):
     def test_each_signal_stops_the_program(self):

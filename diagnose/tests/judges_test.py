@@ -251,6 +251,34 @@ class Geometry(unittest.TestCase):
                                  f"at its check `{condition}': " + reported[0][len("verdict: "):])
                 self.assertEqual(predicted[1:], reported[1:])
 
+    def test_a_palette_mode_on_a_native_driver_one_screen_tall(self):
+        # cirrusfb as Debian's loads it: 640x480 at 8 bits in one screen.
+        # The depth first, then three screens; a DRM device or a taller
+        # virtual area gets the depth alone.
+        cirrusfb = dict(RECORD, name="CL Picasso4", drm="", overalloc="", overalloc_from="",
+                        xres="640", yres="480", xres_virtual="640", yres_virtual="480",
+                        bits_per_pixel="8", stride="640")
+        depth = ("next: set a 16-, 24- or 32-bit mode: fbset -depth 16, -depth 24 or -depth 32, or "
+                 "-16, -24 or -32 after the resolution in the kernel's video= parameter")
+        for what, record, after in [
+            ("/dev/fb0", cirrusfb, ["next: then, as the virtual area is one screen tall, ask the "
+                                    "driver for three screens with fbset -vyres 1440 (after "
+                                    "fbset -depth 16), and run this again"]),
+            ("another device", dict(cirrusfb, device="/dev/fb1", number="1"),
+             ["next: then, as the virtual area is one screen tall, ask the driver for three "
+              "screens with fbset -fb /dev/fb1 -vyres 1440 (after fbset -fb /dev/fb1 -depth 16), "
+              "and run this again"]),
+            ("two screens already", dict(cirrusfb, yres_virtual="960"), []),
+            ("three screens already", dict(cirrusfb, yres_virtual="1440"), []),
+            ("a DRM device", dict(cirrusfb, drm="1"), []),
+        ]:
+            with self.subTest(what):
+                out, err = shell("judge_geometry\njudge_refusal", record)
+                self.assertEqual(err, "")
+                self.assertTrue(out[0].startswith(f"verdict: {PROGRAM} would stop before drawing, "
+                                                  "at its check `bits_per_pixel == 16"), out[0])
+                self.assertEqual(out[1:-1], [depth] + after)
+
     def test_the_default_watch(self):
         # 3 s a buffer and one more, at least 4 s, and at most 20 buffers'.
         for buffers, seconds in [("1", 4), ("2", 7), ("3", 10), ("", 4), ("20", 61), ("21", 61),
@@ -385,16 +413,17 @@ class Pans(unittest.TestCase):
                                  "screen tall, so the program has nothing to pan to")
                 self.assertEqual(out[1], "next: on a DRM driver, boot with drm_kms_helper."
                                  "drm_fbdev_overalloc=300 (three buffers; 200 gives two)")
-                # Where the boot parameter goes on the usual boards, and how
-                # to see that it took.
-                self.assertTrue(out[2].startswith("next: the kernel command line is "))
-                for place in ["cmdline.txt", "/etc/default/flash-kernel", "LINUX_KERNEL_CMDLINE",
-                              "extlinux.conf", "append", "/etc/default/grub", "/proc/cmdline",
-                              PARAMETER]:
-                    self.assertIn(place, out[2])
-                self.assertEqual(out[3], "next: on other drivers, raise the driver's virtual size: "
-                                 "in the device tree, or with fbset -vyres 2400")
+                # No place of the boot parameter found on this board: the
+                # manual page's section; then how to see that it took. No
+                # fbset, which does nothing on DRM.
+                self.assertEqual(out[2], "next: the kernel command line: none of the usual places "
+                                 "found on this board (cmdline.txt, extlinux.conf, U-Boot's "
+                                 "environment, /etc/default/flash-kernel, /etc/default/grub); see "
+                                 "THE KERNEL COMMAND LINE in fb_multiple_buffering_diagnose(1)")
+                self.assertEqual(out[3], "next: after the reboot, /proc/cmdline shows what the "
+                                 f"kernel got and {PARAMETER} what it uses")
                 self.assertEqual(len(out), 4)
+                self.assertNotIn("fbset", "\n".join(out))
 
     def test_one_buffer_on_a_native_driver_asks_fbset(self):
         # Not a DRM device: no over-allocation to raise, but a driver that
@@ -447,14 +476,15 @@ class Pans(unittest.TestCase):
                 self.assertEqual(got, status, out)
                 self.assertEqual(out[0], "verdict: " + verdict)
                 self.assertEqual(out[1], "next: " + modes)
-                self.assertTrue(out[2].startswith("next: the kernel command line is "))
+                self.assertTrue(out[2].startswith("next: the kernel command line: "))
+                self.assertTrue(out[3].startswith("next: after the reboot, /proc/cmdline "))
                 if status == 0:
-                    self.assertEqual(out[3], "next: every pan was accepted, at all 2 buffers' "
+                    self.assertEqual(out[4], "next: every pan was accepted, at all 2 buffers' "
                                      "offsets; if the display did not change colour every 3 s, "
                                      "the driver does not move its scan-out")
-                    self.assertEqual(out[4:], self.EVERY_PAN)
+                    self.assertEqual(out[5:], self.EVERY_PAN)
                 else:
-                    self.assertEqual(len(out), 3)
+                    self.assertEqual(len(out), 4)
 
     def test_the_cap_read_from_the_device_s_record(self):
         # Known by its DRM device rather than its name, and from the command
@@ -589,6 +619,93 @@ class Reports(unittest.TestCase):
         for name, driver in [("EFI VGA", "efifb"), ("simple", "simplefb"),
                              ("VESA VGA", "vesafb")]:
             self.assertRegex(text, rf"\*{name}\* (is )?{driver}")
+
+    def test_the_display_controller_s_own_driver_named(self):
+        # On a firmware framebuffer, the next step after the remedy names
+        # the controller's DRM driver from its PCI ids, and what this
+        # project has seen of it.
+        pan_line = [line for condition, line in program_checks() if condition == "ret >= 0"][2]
+        efifb = dict(RECORD, name="EFI VGA", drm="", overalloc="", overalloc_from="", seen="",
+                     offset_before="0")
+        for what, pci, words in [
+            ("QEMU's standard VGA: bochs, seen not to flip", "1234:1111",
+             ["the display controller is QEMU's standard VGA (PCI 1234:1111): its own driver is "
+              "bochs (sudo modprobe bochs); seen on Linux 6.1 and 6.12: modprobe bochs takes the "
+              "display over (bochs-drmdrmfb, 1280,2400 at 300 %) and accepts every pan, but the "
+              "screen stays red: it does not flip"]),
+            ("cirrus: DRM's does not flip, cirrusfb does", "1013:00b8",
+             ["its own driver is cirrus (sudo modprobe cirrus)", "the native cirrusfb flips"]),
+            ("virtio-gpu", "1af4:1050", ["its own driver is virtio-gpu", "it flips"]),
+            ("VMware", "15ad:0405", ["VMware's SVGA II (PCI 15ad:0405): its own driver is "
+                                     "vmwgfx (sudo modprobe vmwgfx)"]),
+            ("any Intel GPU", "8086:46a6", ["an Intel GPU (PCI 8086:46a6): its own driver is "
+                                            "i915 (sudo modprobe i915)"]),
+            ("any AMD GPU", "1002:73bf", ["its own driver is amdgpu (radeon for those before "
+                                          "2012) (sudo modprobe amdgpu)"]),
+            ("any NVIDIA GPU", "10de:2204", ["its own driver is nouveau"]),
+            ("one the table does not know", "1a2b:3c4d",
+             ["the display controller is PCI 1a2b:3c4d: lspci -nnk names it and the kernel "
+              "modules that drive it"]),
+        ]:
+            with self.subTest(what):
+                out, err = shell("explain_report "
+                                 + shlex.quote(assertion_report("ret >= 0", pan_line)),
+                                 dict(efifb, display_pci=pci))
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 4, out)
+                self.assertTrue(out[1].startswith("next: load the display controller's own "
+                                                  "driver"), out[1])
+                self.assertTrue(out[2].startswith("next: the display controller is "), out[2])
+                for word in words:
+                    self.assertIn(word, out[2])
+                self.assertLessEqual(len(out[2]), 300)
+        # Not for another refusal of the pan.
+        out, _ = shell("explain_report " + shlex.quote(assertion_report("ret >= 0", pan_line)),
+                       dict(RECORD, seen=" 0 800", display_pci="1234:1111"))
+        self.assertEqual(len(out), 3, out)
+
+    def test_the_display_controller_s_pci_ids(self):
+        for what, alias, expected in [
+            ("QEMU's VGA", "pci:v00001234d00001111sv00001AF4sd00001100bc03sc00i00", "1234:1111"),
+            ("upper-case hexadecimal in lower case",
+             "pci:v000010DEd00002204sv00001043sd000087B3bc03sc00i00", "10de:2204"),
+            ("another bus's", "platform:efi-framebuffer", None),
+            ("nothing", "", None),
+        ]:
+            with self.subTest(what):
+                out, _ = shell(f"display_pci=x\nparse_modalias {shlex.quote(alias)}\n"
+                               'echo "rc=$?"\n' + fields("display_pci"))
+                self.assertEqual(out[0], "rc=" + ("0" if expected else "1"))
+                self.assertEqual(out[1], "display_pci=" + (expected or "x"))
+        # The framebuffer's own device's, else the first display-class PCI
+        # device's (a firmware framebuffer's device is a platform one).
+        for what, fb_alias, devices, expected in [
+            ("efifb: the VGA among the PCI devices", "platform:efi-framebuffer",
+             [("0000:00:00.0", "0x060000", "pci:v00008086d00001237sv00001AF4sd00001100bc06sc00i00"),
+              ("0000:00:02.0", "0x030000", "pci:v00001234d00001111sv00001AF4sd00001100bc03sc00i00")],
+             "1234:1111"),
+            ("a PCI framebuffer: its own", "pci:v00001013d000000B8sv00001AF4sd00001100bc03sc00i00",
+             [("0000:00:02.0", "0x030000", "pci:v00001234d00001111sv00001AF4sd00001100bc03sc00i00")],
+             "1013:00b8"),
+            ("no display device", "platform:efi-framebuffer",
+             [("0000:00:00.0", "0x060000", "pci:v00008086d00001237sv00001AF4sd00001100bc06sc00i00")],
+             ""),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                fb = os.path.join(root, "sys/class/graphics/fb0")
+                os.makedirs(os.path.join(fb, "device"))
+                with open(os.path.join(fb, "device/modalias"), "w") as f:
+                    f.write(fb_alias + "\n")
+                for slot, klass, alias in devices:
+                    folder = os.path.join(root, "sys/bus/pci/devices", slot)
+                    os.makedirs(folder)
+                    for name, text in (("class", klass), ("modalias", alias)):
+                        with open(os.path.join(folder, name), "w") as f:
+                            f.write(text + "\n")
+                out, err = shell(f"root={shlex.quote(root)}\nsys={shlex.quote(fb)}\n"
+                                 "read_display_pci\n" + fields("display_pci"), RECORD)
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], "display_pci=" + expected)
 
     def test_other_reports(self):
         for what, assertion, lines, expected in [
@@ -783,37 +900,57 @@ class SharedDisplay(unittest.TestCase):
             ("bound", " vtcon1", "0", [line], unbind),
             ("none bound", "", "0", [], ""),
             ("bound, but the device is fb1, which fbcon does not draw on", " vtcon1", "1", [], ""),
+            ("efifb, which cannot pan: nothing to unbind it for", " vtcon1", "0", [line], ""),
+            ("vesafb", " vtcon1", "0", [line], ""),
         ]:
             with self.subTest(what):
+                name = {"efifb": "EFI VGA", "vesafb": "VESA VGA"}.get(what.split(",")[0],
+                                                                       RECORD["name"])
                 out, _ = shell("judge_console\n" + fields("console_next"),
-                               dict(RECORD, consoles=consoles, number=number))
+                               dict(RECORD, consoles=consoles, number=number, name=name))
                 self.assertEqual(out[:-2], said)
                 self.assertEqual(out[-2], "console_next=" + next_step)
 
     def test_the_display_put_back(self):
-        rotate = ("; to have the console drawn again too, cat /sys/class/graphics/fbcon/rotate | "
-                  "sudo tee /sys/class/graphics/fbcon/rotate")
+        redraw = ("have the console draw itself again (it pans to 0,0 and draws): cat "
+                  "/sys/class/graphics/fbcon/rotate | sudo tee /sys/class/graphics/fbcon/rotate")
         for what, record, said, next_step in [
-            ("left where it was found", dict(found_pan="0,0", left_pan="0,0", back_pan="0,0"),
-             [], ""),
+            ("left where it was found, no console", dict(found_pan="0,0", left_pan="0,0",
+                                                         back_pan="0,0"), [], ""),
             ("put back", dict(found_pan="0,0", left_pan="0,800", back_pan="0,0"),
              ["display: put back at offset 0,0, where it was before the program"], ""),
             ("put back, the console drawn again",
-             dict(found_pan="0,0", left_pan="0,1600", back_pan="0,0", redrawn="1",
-                  consoles=" vtcon1"),
+             dict(found_pan="0,0", left_pan="0,1600", back_pan="0,0", redrawn="1"),
              ["display: put back at offset 0,0, where it was before the program, and the "
               "console drawn again"], ""),
-            ("not root", dict(found_pan="0,0", left_pan="0,800", back_pan="0,800",
-                              pan_refused="user"),
+            ("left on buffer 0, where it was found: the console drawn again over the red",
+             dict(found_pan="0,0", left_pan="0,0", back_pan="0,0", redrawn="1"),
+             ["display: at offset 0,0, where it was before the program, and the console drawn "
+              "again over the program's paint"], ""),
+            ("found elsewhere: the console at its own 0,0",
+             dict(found_pan="0,960", left_pan="0,480", back_pan="0,0", redrawn="1"),
+             ["display: at offset 0,0, the console's, and the console drawn again; it was at "
+              "0,960 before the program, rows the console does not draw on"], ""),
+            ("on buffer 0 as found, the console not root's to draw (efifb's one step)",
+             dict(found_pan="0,0", left_pan="0,0", back_pan="0,0", redraw_refused="user"),
+             ["display: at offset 0,0, where it was before the program, but the console not "
+              "drawn again over the program's paint: /sys/class/graphics/fbcon/rotate is root's "
+              "to write"], redraw),
+            ("not root, a console bound: its rotation alone, which pans too",
+             dict(found_pan="0,0", left_pan="0,800", back_pan="0,800", pan_refused="user",
+                  redraw_refused="user"),
+             ["display: left at offset 0,800 by the program, not put back at 0,0, where it was "
+              "before: /sys/class/graphics/fb0/pan is root's to write"], redraw),
+            ("not root, no console",
+             dict(found_pan="0,0", left_pan="0,800", back_pan="0,800", pan_refused="user"),
              ["display: left at offset 0,800 by the program, not put back at 0,0, where it was "
               "before: /sys/class/graphics/fb0/pan is root's to write"],
              "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb0/pan"),
-            ("not root, a console bound",
-             dict(found_pan="0,0", left_pan="0,800", back_pan="0,800", pan_refused="user",
-                  consoles=" vtcon1"),
-             ["display: left at offset 0,800 by the program, not put back at 0,0, where it was "
-              "before: /sys/class/graphics/fb0/pan is root's to write"],
-             "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb0/pan" + rotate),
+            ("put back, the kernel refused the console's rotation",
+             dict(found_pan="0,0", left_pan="0,800", back_pan="0,0", redraw_refused="root"),
+             ["display: put back at offset 0,0, where it was before the program, but the "
+              "console not drawn again: the kernel refused the write to "
+              "/sys/class/graphics/fbcon/rotate"], redraw),
             ("root, refused by the kernel (a program holds the display)",
              dict(found_pan="0,480", left_pan="0,0", back_pan="0,0", pan_refused="root"),
              ["display: left at offset 0,0 by the program, not put back at 0,480, where it was "
@@ -828,7 +965,55 @@ class SharedDisplay(unittest.TestCase):
                 self.assertEqual(out[:-2], said)
                 self.assertEqual(out[-2], "give_back_next=" + next_step)
 
-    def test_the_command_line_on_this_board_first(self):
+    def test_giving_the_display_back(self):
+        # give_back on a tree of sysfs's files, which take what is written
+        # and do not pan: the console's rotation written back as it was
+        # where the console is bound to fb0 (the kernel then pans to 0,0),
+        # and the found offset written back only where the console was not
+        # drawn again, or its rotation did nothing (the offset not at 0,0).
+        for what, record, pan, rotate, expected in [
+            ("the console bound, the program ended on 0,0",
+             dict(consoles=" vtcon1", found_pan="0,0"), "0,0", "2",
+             dict(pan="0,0", rotate="2\n", redrawn="1", back_pan="0,0")),
+            ("no console: the found offset written back", dict(consoles="", found_pan="0,960"),
+             "0,480", "0", dict(pan="0,960\n", rotate="0", redrawn="", back_pan="0,960")),
+            ("no console, left where found: nothing written", dict(consoles="", found_pan="0,0"),
+             "0,0", "0", dict(pan="0,0", rotate="0", redrawn="", back_pan="0,0")),
+            ("a console on another device's: fbcon is fb0's",
+             dict(consoles=" vtcon1", number="1", found_pan="0,0"), "0,480", "0",
+             dict(pan="0,0\n", rotate="0", redrawn="")),
+            ("the rotation did not pan: no rotation in the kernel, the offset written",
+             dict(consoles=" vtcon1", found_pan="0,960"), "0,480", "0",
+             dict(pan="0,960\n", rotate="0\n", redrawn="", back_pan="0,960")),
+            ("no rotation file: nothing said of the console",
+             dict(consoles=" vtcon1", found_pan="0,0"), "0,0", None,
+             dict(pan="0,0", redrawn="", redraw_refused="")),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                number = record.get("number", "0")
+                sys_fb = os.path.join(root, f"sys/class/graphics/fb{number}")
+                os.makedirs(sys_fb)
+                os.makedirs(os.path.join(root, "sys/class/graphics/fbcon"))
+                with open(os.path.join(sys_fb, "pan"), "w") as f:
+                    f.write(pan)
+                rotate_file = os.path.join(root, "sys/class/graphics/fbcon/rotate")
+                if rotate is not None:
+                    with open(rotate_file, "w") as f:
+                        f.write(rotate)
+                out, err = shell(f"root={shlex.quote(root)}\nsys={shlex.quote(sys_fb)}\n"
+                                 "give_back\n" + fields("redrawn", "redraw_refused", "back_pan"),
+                                 dict(RECORD, **record))
+                self.assertEqual(err, "")
+                got = dict(line.split("=", 1) for line in out[:-1])
+                with open(os.path.join(sys_fb, "pan")) as f:
+                    got["pan"] = f.read()
+                if rotate is not None:
+                    with open(rotate_file) as f:
+                        got["rotate"] = f.read()
+                for key, value in expected.items():
+                    self.assertEqual(got[key], value, key)
+
+    def test_the_command_line_where_this_board_keeps_it(self):
         places = {
             "cmdline.txt": "cmdline.txt in the boot partition on Raspberry Pi OS",
             "mmc0_extlinux": "the APPEND line of the board's file in /boot/mmc0_extlinux/ on "
@@ -838,33 +1023,39 @@ class SharedDisplay(unittest.TestCase):
             "flash-kernel": "LINUX_KERNEL_CMDLINE in /etc/default/flash-kernel",
             "grub": "GRUB_CMDLINE_LINUX in /etc/default/grub",
         }
+        after = (f"next: after the reboot, /proc/cmdline shows what the kernel got and {PARAMETER} "
+                 "what it uses")
         for what, found in [
-            ("none found: every place, in the usual order", []),
             ("Raspberry Pi OS", ["cmdline.txt"]),
             ("ST's", ["mmc0_extlinux"]),
             ("NXP's: fw_printenv on PATH", ["fw_printenv"]),
+            ("a PC with GRUB", ["grub"]),
             ("Debian with flash-kernel and GRUB's defaults", ["flash-kernel", "grub"]),
         ]:
             with self.subTest(what):
                 out, _ = shell("next_step_cmdline", dict(RECORD, boot_places="".join(
                     " " + name for name in found)))
-                line = out[0]
-                self.assertTrue(line.startswith("next: the kernel command line is"), line)
-                self.assertTrue(line.endswith(f"; after the reboot, /proc/cmdline shows what the "
-                                              f"kernel got and {PARAMETER} what it uses"), line)
-                at = {name: line.find(words) for name, words in places.items()}
-                self.assertNotIn(-1, at.values(), line)
-                order = sorted(places, key=at.get)
-                # This board's places first, in the usual order, then the rest.
-                self.assertEqual(order, found + [n for n in places if n not in found])
-                if found:
-                    self.assertTrue(line.startswith("next: the kernel command line is, on this "
-                                                    "board, " + places[found[0]]), line)
-                    self.assertIn("; on other boards, ", line)
-                else:
-                    self.assertNotIn("this board", line)
-                self.assertIn("fw_setenv", line)
-                self.assertIn("saveenv", line)
+                # A line for each place this board has, and no other's.
+                self.assertEqual(len(out), len(found) + 2, out)
+                for line, name in zip(out, found):
+                    self.assertTrue(line.startswith("next: on this board, the kernel command line "
+                                                    "is " + places[name]), line)
+                    for other in places:
+                        if other != name:
+                            self.assertNotIn(places[other], line)
+                    self.assertLessEqual(len(line), 300)
+                self.assertEqual(out[len(found)], after)
+        out, _ = shell("next_step_cmdline", dict(RECORD, boot_places=""))
+        self.assertTrue(out[0].startswith("next: the kernel command line: none of the usual places "
+                                          "found on this board"), out[0])
+        self.assertEqual(out[1], after)
+        # The manual page's section, which the line names, has them all.
+        with open(MANUAL_PAGE) as f:
+            page = f.read()
+        self.assertIn("# THE KERNEL COMMAND LINE", page)
+        for words in ("cmdline.txt", "extlinux.conf", "fw_setenv", "saveenv",
+                      "/etc/default/flash-kernel", "/etc/default/grub"):
+            self.assertIn(words, page)
 
 class Cores(unittest.TestCase):
     ARMEL = ("next: take the armel build, for every 32-bit ARM core from ARMv5TE up: the static "

@@ -125,15 +125,20 @@ PC = Board(arch="amd64", qemu="qemu-system-x86_64", machine="pc",
            cpu="max", console="ttyS0", compiler="g++",
            elf="Advanced Micro Devices X86-64",
            image=("bzImage", [(0x202, b"HdrS")]), kernels=["6.12"],
-           devices=["VGA", "cirrus-vga"], memory=512,
+           devices=["VGA", "cirrus-vga", "virtio-gpu-pci"], memory=512,
            cases=["vesafb", "diagnose-vesafb", "cirrusfb-16-bit",
                   "diagnose-cirrusfb-16-bit", "cirrusfb-vyres-1440",
-                  "diagnose-cirrusfb-vyres"],
+                  "diagnose-cirrusfb-vyres", "diagnose-cirrusfb-8-bit",
+                  "vga-bochs", "pc-virtio-gpu",
+                  "diagnose-given-back-vesafb", "diagnose-given-back-bochs",
+                  "diagnose-given-back-pc-virtio-gpu"],
            qemu_args=lambda cache: ["-vga", "none"], no_device="VGA",
            option_roms=True)
 BOARDS.update({
     "amd64": PC,
-    "pc-uefi": replace(PC, cases=["efifb", "diagnose-efifb"], qemu_args=lambda cache: [
+    "pc-uefi": replace(PC, cases=["efifb", "diagnose-efifb",
+                                  "diagnose-given-back-efifb"],
+                       qemu_args=lambda cache: [
         "-vga", "none", "-bios",
         str(cache / "firmware/usr/share/ovmf/OVMF.fd")]),
     "uefi": UEFI,

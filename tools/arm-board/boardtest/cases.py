@@ -169,7 +169,11 @@ SCREENS_CASES = (ScreensCase, DiagnosisScreensCase, RefusedPanCase)
 class GiveBackCase(DiagnosisCase):
     """The diagnosis, after which the display must show what it showed
     before it started: the screen (but for the console's cursor) and the
-    pan offset."""
+    pan offset (pan_after where the case gives it). With pan, that offset
+    is written to sysfs once the screen before was seen, as an earlier run
+    or a user leaves it, and the diagnosis finds it there."""
+    pan: str = ""
+    pan_after: Optional[str] = None
 
 
 @dataclass(frozen=True)
@@ -235,7 +239,10 @@ CASES = {
             "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
             "verdict: one buffer.*",
             "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
-            "next: the kernel command line is .*/proc/cmdline.*"])),
+            "next: the kernel command line: none of the usual places found "
+            "on this board.*",
+            "next: after the reboot, /proc/cmdline shows .*"],
+            absent=["next: .*fbset -vyres.*"])),
     # Every pan accepted, the screen red throughout: the verdict points to
     # the scan-out, the next steps to what a user of any driver can do, then
     # to QEMU's devices.
@@ -365,6 +372,18 @@ CASES = {
             "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
             needs_pan_timing=True,
             absent=["next: .*drm_fbdev_overalloc.*"])),
+    # Debian's cirrusfb as it loads, without mode_option: 640x480 at 8
+    # bits, which the program refuses; the diagnosis says both steps, the
+    # depth first, then the virtual area.
+    "diagnose-cirrusfb-8-bit": DiagnosisCase(
+        "6.12", "cirrus-vga", 300, None, drivers=["cirrusfb"],
+        diagnosis=Diagnosis([], 1, [
+            "virtual size: 640x480", "bits per pixel: 8", "buffers: none",
+            "verdict: fb_multiple_buffering_example would stop before "
+            "drawing, at its check `bits_per_pixel == 16 .*",
+            "next: set a 16-, 24- or 32-bit mode: fbset -depth 16.*",
+            r"next: then, .*fbset -vyres 1440 \(after fbset -depth 16\).*"],
+            absent=["next: .*drm_fbdev_overalloc.*"])),
     "cirrusfb-vyres-1440": ScreensCase(
         "6.12", "cirrus-vga", 300, (640, 480), [RED, GREEN, BLUE, RED],
         ["0,0", "0,480", "0,960", "0,0"],
@@ -381,6 +400,52 @@ CASES = {
             "next: for example, .*cirrusfb, the native driver of "
             "cirrus-qemu's device, flips.*"],
             needs_pan_timing=True)),
+    # The PC's DRM drivers: bochs on QEMU's standard VGA accepts every pan
+    # and stays red, as on bochs-display; virtio-gpu flips. The PC's VGA
+    # text console, back once the framebuffer console is unbound, blinks
+    # its cursor over buffer 0: no cursor.
+    "vga-bochs": ScreensCase("6.12", "VGA", 300, (1280, 800),
+                             [RED, RED, RED, RED],
+                             ["0,0", "0,800", "0,1600", "0,0"],
+                             cmdline=NO_CURSOR),
+    "pc-virtio-gpu": ScreensCase("6.12", "virtio-gpu-pci", 300, (1280, 800),
+                                 [RED, GREEN, BLUE, RED],
+                                 ["0,0", "0,800", "0,1600", "0,0"]),
+    # The display given back on the PC's drivers, the console bound: on the
+    # firmware framebuffers, which cannot pan, the program paints buffer 0
+    # and stops, and the console is drawn again over its red; on bochs the
+    # program ends on buffer 0; on virtio-gpu the offset is found elsewhere
+    # than 0,0, and the console is drawn at 0,0. (On cirrusfb, after fbset
+    # -vyres 1440, the console drawn again has the words of each line out
+    # of order, whatever the offset: its drawing, not the offset's.)
+    **{name: GiveBackCase(
+        "6.12", device, 300, size, drivers=drivers, cmdline=cmdline,
+        console=True, diagnosis=Diagnosis([], 1, [
+            "pan offsets seen:",
+            "display: at offset 0,0, where it was before the program, and "
+            "the console drawn again over the program's paint",
+            r"next: the display controller is QEMU's standard VGA \(PCI "
+            r"1234:1111\): its own driver is bochs \(sudo modprobe bochs\);"
+            " .*it does not flip"],
+            absent=["next: unbind the console.*",
+                    r"next: .*echo 0,0 \| sudo tee.*"]))
+       for name, device, size, drivers, cmdline in (
+           ("diagnose-given-back-vesafb", "VGA", (1024, 768), [],
+            "vga=0x317"),
+           ("diagnose-given-back-efifb", "VGA", (1280, 800), [], ""))},
+    "diagnose-given-back-bochs": GiveBackCase(
+        "6.12", "VGA", 300, (1280, 800), console=True,
+        diagnosis=Diagnosis([], 0, [
+            "pan offsets seen: 0 800 1600",
+            "display: at offset 0,0, where it was before the program, and "
+            "the console drawn again over the program's paint"])),
+    "diagnose-given-back-pc-virtio-gpu": GiveBackCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), console=True,
+        pan="0,1600", pan_after="0,0", diagnosis=Diagnosis([], 0, [
+            "pan offsets seen: 0 800 1600",
+            "display: at offset 0,0, the console's, and the console drawn "
+            "again; it was at 0,1600 before the program, rows the console "
+            "does not draw on"])),
     # simpledrm (built from Debian's source) on the simple-framebuffer node,
     # simplefb kept from registering its driver of the same name: its fbdev
     # emulation over-allocates, and every pan is accepted, but 6.12's
@@ -432,6 +497,28 @@ CASES = {
             "pan offsets seen: 0 800",
             "display: put back at offset 0,0, where it was before the "
             "program, and the console drawn again"])),
+    # Three buffers and the default watch, 3 s each and one more: the
+    # program ends on buffer 0, where the offset was found, its red over
+    # the console, which the diagnosis has draw itself again.
+    "diagnose-given-back-buffer-0": GiveBackCase(
+        "6.12", "virtio-gpu-pci", 300, (1280, 800), console=True,
+        diagnosis=Diagnosis([], 0, [
+            "pan offsets seen: 0 800 1600",
+            "display: at offset 0,0, where it was before the program, and "
+            "the console drawn again over the program's paint"])),
+    # The offset found at 0,960, written to sysfs before the diagnosis: it
+    # shows rows the console does not draw on. The console's rotation
+    # written back pans to 0,0 and draws it there, and nothing is written
+    # after it, so the screen after is the console as it was before the
+    # write, at 0,0.
+    "diagnose-given-back-elsewhere": GiveBackCase(
+        "6.12", "virtio-gpu-pci,xres=640,yres=480", 300, (640, 480),
+        console=True, pan="0,960", pan_after="0,0",
+        diagnosis=Diagnosis([], 0, [
+            "pan offsets seen: 0 480 960",
+            "display: at offset 0,0, the console's, and the console drawn "
+            "again; it was at 0,960 before the program, rows the console "
+            "does not draw on"])),
     # Debian's modetest holds the display, as a compositor does: every pan
     # is refused with EBUSY, the program stops at its first, the screen
     # keeps modetest's pattern, and the diagnosis names modetest, with

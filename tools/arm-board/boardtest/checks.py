@@ -14,7 +14,8 @@ from typing import Callable, Optional
 
 from . import Failure
 from .cases import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
-                    DiagnosisCase, DiagnosisScreensCase, MemoryCase,
+                    DiagnosisCase, DiagnosisScreensCase, GiveBackCase,
+                    MemoryCase,
                     PanTimingCase, RefusedPanCase, ScreensCase)
 from .kernel import Kernel
 from .parser import Log, Probe
@@ -281,22 +282,32 @@ def check_held(name: str, log: Log, after: Screen) -> None:
     fail_if(problems)
 
 
-def check_given_back(name: str, log: Log, before: Screen,
+def check_given_back(name: str, case: GiveBackCase, log: Log,
+                     before: Screen, panned: Optional[Screen],
                      after: Screen) -> None:
-    """The display after the end as it was before the start: the same pan
-    offset, and the same screen, but for one 8x16 cell (the console's
-    cursor, which blinks)."""
+    """The display after the end as it was before the start: the pan
+    offset (the case's pan_after, else the one before), and the same
+    screen, but for one 8x16 cell (the console's cursor, which blinks).
+    Where the case wrote a pan offset before the start, what that showed
+    is printed too."""
     problems = []
     box = differing(before, after)
+    want_pan = case.pan_after or log.pan_before
     print(f"{name}: before the start: {judge(before[2])}, pan "
-          f"{log.pan_before}; after the end: {judge(after[2])}, pan "
-          f"{log.pan_after}; "
+          f"{log.pan_before}; "
+          + (f"pan {case.pan} written: {judge(panned[2])}, pan "
+             f"{log.pan_written}; " if panned else "")
+          + f"after the end: {judge(after[2])}, pan {log.pan_after}; "
           + ("the same screen" if box is None else
              "they differ in %dx%d pixels at %d,%d" % (box[2], box[3],
                                                         box[0], box[1])))
-    if log.pan_before is None or log.pan_after != log.pan_before:
+    if case.pan and log.pan_written != case.pan:
+        problems.append(f"pan {case.pan} was written, but pan read "
+                        f"{log.pan_written}")
+    if want_pan is None or log.pan_after != want_pan:
         problems.append(f"the pan offset after the end is {log.pan_after}, "
-                        f"not {log.pan_before} as before the start")
+                        f"not {want_pan}"
+                        + ("" if case.pan_after else " as before the start"))
     if (before[0], before[1]) != (after[0], after[1]):
         problems.append("the screen changed size")
     elif box is not None and (box[2] > 8 or box[3] > 16):

@@ -6,7 +6,8 @@
 # program hold the display where the case says so (HOLD), and starts the
 # program (or the diagnosis, or fb_pan_timing) with the probe beside it;
 # where the case checks that the display is given back (GIVE_BACK=1), it
-# prints the pan offset before the start and after the end.
+# prints the pan offset before the start (then writes PAN to it, where the
+# case gives one) and after the end.
 # What it runs comes from /settings, which board-test writes.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -69,6 +70,13 @@ fi
 if [ "${GIVE_BACK:-0}" = 1 ]; then
   echo "board: before the start: pan $(cat $fb/pan)"
   sleep 1
+  # Then an offset elsewhere (PAN), as an earlier run or a user's write
+  # leaves it, and a moment for a screendump of what it shows.
+  if [ -n "${PAN:-}" ]; then
+    echo "$PAN" >$fb/pan
+    echo "board: pan written: $PAN, now $(cat $fb/pan)"
+    sleep 1
+  fi
 fi
 # The start goes through the kernel log, which writes to the serial console
 # at once, with its time stamp.

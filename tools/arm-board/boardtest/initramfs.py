@@ -133,6 +133,7 @@ class Settings:
     debugfs: bool = False
     hold: str = ""  # the DRM driver modetest holds (hold-display.sh)
     give_back: bool = False  # the pan offset before the start and after
+    pan: str = ""  # a pan offset written before the start ("x,y")
 
     def text(self) -> str:
         values = {
@@ -150,6 +151,7 @@ class Settings:
             "DEBUGFS": int(self.debugfs),
             "HOLD": self.hold,
             "GIVE_BACK": int(self.give_back),
+            "PAN": self.pan,
             "START_MARK": START_MARK,
             "FBSET": self.fbset,
         }
@@ -176,7 +178,8 @@ def case_settings(case: Case, timeline: Optional[float]) -> Settings:
                     sums=isinstance(case, MemoryCase), trace=bool(timeline),
                     fbset=case.fbset, console=case.console,
                     debugfs=case.debugfs, hold=case.hold,
-                    give_back=isinstance(case, (GiveBackCase, HeldCase)))
+                    give_back=isinstance(case, (GiveBackCase, HeldCase)),
+                    pan=case.pan if isinstance(case, GiveBackCase) else "")
 
 
 def drivers(case: Case, no_device: str) -> list[str]:

@@ -30,6 +30,9 @@ NOW = re.compile(r"^board: /dev/fb0 now: (.*?)\r?$", re.M)
 # checks that the display is given back.
 HELD = re.compile(r"board: display held: modetest, pid (\d+)")
 BEFORE = re.compile(r"board: before the start: pan (\S+)\r?\n")
+# The pan offset a case writes to sysfs once the screen before was seen, as
+# an earlier run or a user's write leaves it, and what pan reads then.
+PANNED = re.compile(r"board: pan written: \S+, now (\S+)\r?\n")
 AFTER = re.compile(r"board: after the end: pan (\S+)\r?\n")
 # The start, which goes through the kernel log, with its time stamp.
 STARTED = re.compile(re.escape(START_MARK))
@@ -150,6 +153,7 @@ class Log:
     pans: tuple[float, ...] = ()  # the traced pans' stamps, kernel's clock
     held_by: Optional[int] = None  # the pid of modetest, holding the display
     pan_before: Optional[str] = None  # "x,y" before the start
+    pan_written: Optional[str] = None  # as pan read it once written
     pan_after: Optional[str] = None  # and after the end
 
 
@@ -227,6 +231,7 @@ def parse(log: str) -> Log:
     ending = ENDED.search(log)
     held = HELD.search(log)
     before = BEFORE.search(log)
+    panned = PANNED.search(log)
     after = AFTER.search(log)
     return Log(
         kernel=kernel.group(1) if kernel else None,
@@ -245,4 +250,5 @@ def parse(log: str) -> Log:
         pans=tuple(float(t) for t in PAN.findall(log)),
         held_by=int(held.group(1)) if held else None,
         pan_before=before.group(1) if before else None,
+        pan_written=panned.group(1) if panned else None,
         pan_after=after.group(1) if after else None)

@@ -24,7 +24,8 @@ from .checks import (check_all, check_board, check_diagnosis,
                      timing_output)
 from .initramfs import case_settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
-from .parser import AFTER, BEFORE, ENDED, STARTED, parse, probe_line
+from .parser import (AFTER, BEFORE, ENDED, PANNED, STARTED, parse,
+                     probe_line)
 from .qemu import Qemu, simplefb_dtb
 from .screens import Screen, ppm_to_png
 from .timeline import run_timeline
@@ -128,7 +129,8 @@ def screen_after_the_end(qemu: Qemu, output: Path) -> Screen:
 
 
 def watch_to_the_end(name: str, case: Case, qemu: Qemu,
-                     output: Path, before: Optional[Screen]) -> Checks:
+                     output: Path, before: Optional[Screen],
+                     panned: Optional[Screen]) -> Checks:
     """A case judged by the serial log alone, once what the board ran
     ended: fb_pan_timing's, the diagnosis's without a display to judge, the
     program's failure path."""
@@ -142,7 +144,8 @@ def watch_to_the_end(name: str, case: Case, qemu: Qemu,
         assert before is not None
         diagnosis_output(name, log, output)
         return [partial(check_diagnosis, name, case, log),
-                partial(check_given_back, name, log, before, after)]
+                partial(check_given_back, name, case, log, before, panned,
+                        after)]
     if isinstance(case, PanTimingCase):
         timing_output(name, log, output)
         return [partial(check_timing, name, case, log)]
@@ -186,11 +189,16 @@ def run_case(board: Board, name: str, case: Case,
         booted = time.monotonic()
         # The display before the start, where the case checks that it is
         # given back.
-        before = None
+        before = panned = None
         if settings.give_back and qemu.wait_for(BEFORE, BOOT_TIMEOUT):
             ppm = output / "screen-before.ppm"
             qemu.screendump(ppm)
             before = ppm_to_png(ppm)
+            # What the offset the case writes then shows, for the record.
+            if settings.pan and qemu.wait_for(PANNED, BOOT_TIMEOUT):
+                ppm = output / "screen-panned.ppm"
+                qemu.screendump(ppm)
+                panned = ppm_to_png(ppm)
         if not qemu.wait_for(STARTED, BOOT_TIMEOUT):
             raise Failure(f"{what} was not started: "
                           + (qemu.ended_early() or
@@ -209,7 +217,8 @@ def run_case(board: Board, name: str, case: Case,
         elif isinstance(case, SCREENS_CASES):
             checks = watch_screens(board, name, case, qemu, start, output)
         else:
-            checks = watch_to_the_end(name, case, qemu, output, before)
+            checks = watch_to_the_end(name, case, qemu, output, before,
+                                      panned)
         if case.fbset:
             checks.append(partial(check_fbset, name, case, parse(qemu.log())))
     check_all(checks)

@@ -580,19 +580,32 @@ class SerialLog(unittest.TestCase):
         before = (width, height, bytes(console))
         log = parse(serial("diagnose-given-back"))
         back = dataclasses.replace(log, pan_after="0,0")
-        quiet(check_given_back, "g", back, before, before)
-        quiet(check_given_back, "g", back, before,
+        case = CASES["diagnose-given-back"]
+        quiet(check_given_back, "g", case, back, before, None, before)
+        quiet(check_given_back, "g", case, back, before, None,
               (width, height, bytes(cursor)))
         red = (width, height, bytes([255, 0, 0]) * width * height)
-        for what, record, after, message in [
-                ("left on buffer 1, as recorded", log, before,
+        # An offset written before the start (0,960), and the console's
+        # 0,0 after the end, as the case expects.
+        elsewhere = CASES["diagnose-given-back-elsewhere"]
+        written = dataclasses.replace(back, pan_written="0,960")
+        quiet(check_given_back, "g", elsewhere, written, before, before,
+              before)
+        for what, case_of, record, after, message in [
+                ("left on buffer 1, as recorded", case, log, before,
                  "^the pan offset after the end is 0,800, not 0,0 as before "
                  "the start$"),
-                ("buffer 0 as the program left it", back, red,
+                ("buffer 0 as the program left it", case, back, red,
                  "^the display after the end is not what it showed before "
-                 "the start: they differ in 32x32 pixels at 0,0$")]:
+                 "the start: they differ in 32x32 pixels at 0,0$"),
+                ("the offset not written", elsewhere, back, before,
+                 "^pan 0,960 was written, but pan read None$"),
+                ("put back at the offset written, not the console's",
+                 elsewhere, dataclasses.replace(written, pan_after="0,960"),
+                 before, "^the pan offset after the end is 0,960, not 0,0$")]:
             with self.subTest(what), self.assertRaisesRegex(Failure, message):
-                quiet(check_given_back, "g", record, before, after)
+                quiet(check_given_back, "g", case_of, record, before, None,
+                      after)
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
@@ -1017,8 +1030,10 @@ class CommandLine(unittest.TestCase):
                         "6.12 virtio-gpu-pci,xres=1024,yres=768 + "
                         "virtio-gpu-pci,xres=640,yres=480 300 armhf",
                     "display-held": "6.12 virtio-gpu-pci 300 armhf",
-                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf"},
-                 23),
+                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf",
+                    "diagnose-given-back-elsewhere":
+                        "6.12 virtio-gpu-pci,xres=640,yres=480 300 armhf"},
+                 25),
                 (["--arch", "arm64"], "arm64", {
                     "diagnose-triple-buffer":
                         "6.12 virtio-gpu-pci 300 armhf arm64"}, 5),
@@ -1029,9 +1044,14 @@ class CommandLine(unittest.TestCase):
                 # The PC's and the firmware boards' cases stay on them.
                 (["--arch", "amd64"], "amd64", {
                     "vesafb": "6.12 VGA 300 amd64",
-                    "cirrusfb-vyres-1440": "6.12 cirrus-vga 300 amd64"}, 6),
+                    "cirrusfb-vyres-1440": "6.12 cirrus-vga 300 amd64",
+                    "vga-bochs": "6.12 VGA 300 amd64",
+                    "pc-virtio-gpu": "6.12 virtio-gpu-pci 300 amd64",
+                    "diagnose-cirrusfb-8-bit": "6.12 cirrus-vga 300 amd64"},
+                 12),
                 (["--board", "pc-uefi"], "pc-uefi", {
-                    "efifb": "6.12 VGA 300 pc-uefi"}, 2),
+                    "efifb": "6.12 VGA 300 pc-uefi",
+                    "diagnose-given-back-efifb": "6.12 VGA 300 pc-uefi"}, 3),
                 (["--board", "simpledrm"], "simpledrm", {
                     "simpledrm": "6.12 ramfb 300 simpledrm"}, 2)]:
             with self.subTest(board):
