@@ -373,6 +373,108 @@ class Display(unittest.TestCase):
         self.assertFalse(any("pan offset" in line for line in c.lines))
 
 
+def run_sh(steps, parameters, test_dir, root):
+    """The run.sh LAVA's test shell writes for the definition (its
+    parameters as shell variables, set -e, the test's folder, each step a
+    line), with the absolute places the steps look in moved under root."""
+    def under_root(match):
+        words = [f"{root}{w}" if w.startswith("/") else w
+                 for w in match[1].split(" ")]
+        return f"for place in {' '.join(words)}; do"
+    lines = [f"{name}='{value}'" for name, value in parameters.items()]
+    lines += ["set -e", f"cd {shlex.quote(str(test_dir))}"]
+    lines += [re.sub(r"for place in (.*?); do", under_root, step)
+              for step in steps]
+    lines.append('echo "<LAVA_SIGNAL_ENDRUN 0_fb-multiple-buffering 1>"')
+    return "\n".join(lines) + "\n"
+
+
+class RunStep(unittest.TestCase):
+    """The definition's run steps as LAVA runs them, wherever the script
+    and the tools are: from: git (lava/ in the test's folder), from: url
+    (the static archive's folder there), from: inline (nothing there: the
+    tools on PATH, a static archive's folder, or the Debian package)."""
+
+    ARCHIVE = "fb-multiple-buffering-example_1.0.0_armhf-static"
+    PACKAGE = "usr/share/fb-multiple-buffering-example/lava"
+
+    def run_steps(self, layout, parameters=None):
+        """layout: folder (test for the test's folder, bin for one on PATH,
+        else under the fake root) -> the files there: script, tools."""
+        c = Case(run=False)
+        test_dir = c.dir / "lava-test"
+        test_dir.mkdir()
+        folders = {"test": test_dir, "bin": c.bin, "home": c.dir / "home"}
+        for where, names in layout.items():
+            first, _, rest = where.partition("/")
+            folder = (folders[first] / rest if first in folders
+                      else c.root / where)
+            for name in names:
+                if name == "script":
+                    write(folder / SCRIPT.name, SCRIPT.read_text(), 0o755)
+                else:
+                    fake_tool(folder / name, *{DIAGNOSE: (THREE, 0),
+                                               TIMING: (TIMED_THREE, 0)}[name])
+        definition = yaml.safe_load(DEFINITION.read_text())
+        if parameters is None:
+            parameters = definition["params"]
+        run = c.dir / "run.sh"
+        write(run, run_sh(definition["run"]["steps"], parameters, test_dir,
+                          c.root))
+        ran = subprocess.run([SHELL, str(run)], env=c.env, capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        lines = ran.stdout.splitlines()
+        # The test shell reached its end: LAVA closes the run.
+        self.assertEqual(lines[-1], "<LAVA_SIGNAL_ENDRUN 0_fb-multiple-buffering 1>")
+        return lines, c
+
+    def test_the_script_found(self):
+        tools = ["script", DIAGNOSE, TIMING]
+        table = [
+            ("from: git, the archive at /opt",
+             {"test/lava": ["script"], f"opt/{self.ARCHIVE}": tools}),
+            ("from: url: the static archive itself",
+             {f"test/{self.ARCHIVE}": tools}),
+            ("from: inline, the archive's folder on PATH", {"bin": tools}),
+            ("from: inline, the archive at /opt", {f"opt/{self.ARCHIVE}": tools}),
+            ("from: inline, the archive in /", {self.ARCHIVE: tools}),
+            ("from: inline, the archive in $HOME", {f"home/{self.ARCHIVE}": tools}),
+            ("from: inline, the Debian package",
+             {"bin": [DIAGNOSE, TIMING], self.PACKAGE: ["script"]}),
+        ]
+        for what, layout in table:
+            with self.subTest(what):
+                lines, _ = self.run_steps(layout)
+                self.assertIn("tools: pass", lines, "\n".join(lines))
+                self.assertIn("diagnosis: pass", lines)
+                self.assertIn("wait-median: pass 0.03 ms", lines)
+
+    def test_the_parameters_given(self):
+        # The job's parameters (inline: at the test's level), or none at
+        # all: the script's own defaults.
+        lines, _ = self.run_steps({"bin": ["script", DIAGNOSE, TIMING]},
+                                  {"DEVICE": "/dev/fb1", "MIN_BUFFERS": "4"})
+        self.assertIn("buffers: fail 3 buffers", lines)
+        self.assertIn(f"{DIAGNOSE}: buffers: 3", lines)
+        lines, c = self.run_steps({"bin": ["script", DIAGNOSE, TIMING]}, {})
+        self.assertIn("buffers: pass 3 buffers", lines)
+        self.assertEqual((c.bin / f"{DIAGNOSE}.args").read_text(),
+                         "--device /dev/fb0\n")
+
+    def test_no_script_anywhere(self):
+        # A tools case that fails, with the reason on the line before it;
+        # the tools alone do not make a result.
+        for layout in ({}, {"bin": [DIAGNOSE, TIMING]}):
+            with self.subTest(layout):
+                lines, _ = self.run_steps(layout)
+                self.assertEqual(lines[-2], "tools: fail")
+                self.assertRegex(lines[-3], r"^fb-multiple-buffering: no "
+                                 r"fb-multiple-buffering\.sh in the test's folder, ")
+                self.assertIn("/usr/share/fb-multiple-buffering-example/lava",
+                              lines[-3])
+
+
 class Documents(unittest.TestCase):
     def test_the_parameters_and_cases_in_the_documentation(self):
         definition = yaml.safe_load(DEFINITION.read_text())
