@@ -139,8 +139,18 @@ environment() {
     note "framebuffer: not known: no $fb_sys/name"
   fi
   driver=$(readlink "$root$fb_sys/device/driver" 2>/dev/null) || driver=
+  driver=${driver##*/}
+  # On a virtio transport, the driver is the virtio device's below it.
+  case $driver in virtio-pci | virtio-mmio | virtio_mmio)
+    for link in "$root$fb_sys"/device/virtio*/driver; do
+      [ -L "$link" ] || continue
+      link=$(readlink "$link") && driver="${link##*/} (on $driver)"
+      break
+    done
+    ;;
+  esac
   if [ -n "$driver" ]; then
-    note "driver: ${driver##*/}"
+    note "driver: $driver"
   else
     note "driver: not known: no $fb_sys/device/driver"
   fi

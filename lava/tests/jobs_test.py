@@ -41,11 +41,13 @@ class Log(unittest.TestCase):
         self.assertEqual(record.errors, [])
         ours = [(r.case, r.result, r.measurement, r.units)
                 for r in record.results if r.definition == DEFINITION]
-        self.assertEqual(ours, [("diagnosis", "pass", None, None),
+        self.assertEqual(ours, [("tools", "pass", None, None),
+                                ("diagnosis", "pass", None, None),
+                                ("scan-out", "skip", None, None),
                                 ("buffers", "pass", 3.0, "buffers"),
                                 ("pan-timing", "pass", None, None),
-                                ("pan-median", "pass", 2.52, "ms"),
-                                ("wait-median", "pass", 0.02, "ms")])
+                                ("pan-median", "pass", 0.61, "ms"),
+                                ("wait-median", "pass", 0.01, "ms")])
         # LAVA's own steps are results too, but not the test's cases.
         self.assertEqual(record.case("login-action"), None)
         self.assertEqual(record.case("buffers").measurement, 3.0)

@@ -12,6 +12,7 @@ docs/board-farms.md.
 
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -330,6 +331,11 @@ class Environment(unittest.TestCase):
              {f"{fb}/device/driver": f"../../../../../{drivers}"},
              ["kernel: 6.12.22+deb12-armmp", "framebuffer: virtio_gpudrmfb",
               "driver: virtio_gpu", "board: linux,dummy-virt"]),
+            ("virtio-gpu over PCI: the virtio device's driver", arm,
+             {f"{fb}/device/driver": "../../../bus/pci/drivers/virtio-pci",
+              f"{fb}/device/virtio1/driver": f"../../../../{drivers}"},
+             ["kernel: 6.12.22+deb12-armmp", "framebuffer: virtio_gpudrmfb",
+              "driver: virtio_gpu (on virtio-pci)", "board: linux,dummy-virt"]),
             ("a PC: DMI", pc,
              {f"{fb}/device/driver": "../../../bus/pci/drivers/bochs-drm"},
              ["kernel: 6.12.22+deb12-armmp", "framebuffer: bochs-drmdrmfb",
@@ -461,6 +467,20 @@ class RunStep(unittest.TestCase):
         self.assertIn("buffers: pass 3 buffers", lines)
         self.assertEqual((c.bin / f"{DIAGNOSE}.args").read_text(),
                          "--device /dev/fb0\n")
+
+    def test_the_steps_under_shellcheck(self):
+        # As the run.sh LAVA writes: the parameters set before the steps.
+        shellcheck = shutil.which("shellcheck")
+        if shellcheck is None:
+            self.skipTest("no shellcheck")
+        definition = yaml.safe_load(DEFINITION.read_text())
+        with tempfile.TemporaryDirectory() as tmp:
+            run = Path(tmp) / "run.sh"
+            write(run, "#!/bin/sh\n" + run_sh(definition["run"]["steps"],
+                                              definition["params"], tmp, ""))
+            checked = subprocess.run([shellcheck, "-s", "sh", str(run)],
+                                     capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, checked.stdout)
 
     def test_no_script_anywhere(self):
         # A tools case that fails, with the reason on the line before it;
