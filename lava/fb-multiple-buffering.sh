@@ -88,7 +88,7 @@ run_tool() {
   [ -n "$path" ] || return
   # The lines go through a pipe, and the status and the lines kept through
   # files: a pipe's reader runs in a subshell of its own.
-  if work=$(mktemp -d 2>/dev/null) && [ -d "$work" ]; then
+  if work=$(mktemp -d 2>/dev/null); then
     { "$path" "$@" 2>&1; echo "$?" >"$work/status"; } |
       while IFS= read -r line || [ -n "$line" ]; do
         say "$name: $line"
@@ -143,8 +143,7 @@ environment() {
   # On a virtio transport, the driver is the virtio device's below it.
   case $driver in virtio-pci | virtio-mmio | virtio_mmio)
     for link in "$root$fb_sys"/device/virtio*/driver; do
-      [ -L "$link" ] || continue
-      link=$(readlink "$link") && driver="${link##*/} (on $driver)"
+      link=$(readlink "$link" 2>/dev/null) && driver="${link##*/} (on $driver)"
       break
     done
     ;;

@@ -93,7 +93,7 @@ class JobCase:
     expect: dict[str, Expect]
     source: str = "git"
     overlay: Optional[str] = "/opt"
-    min_buffers: str = "2"
+    min_buffers: Optional[str] = None  # None: the job template's
 
 
 CASES = {
@@ -270,7 +270,9 @@ def test_definition(case: JobCase, template: dict, archive: Path,
     the definition, its script and the tools; from: inline is the
     definition file without its params, which lava-server refuses there:
     they go at the test's level, as parameters."""
-    params = dict(template["params"], MIN_BUFFERS=case.min_buffers)
+    params = dict(template["params"])
+    if case.min_buffers is not None:
+        params["MIN_BUFFERS"] = case.min_buffers
     common = {"name": template["name"]}
     if case.source == "git":
         return dict(template, repository=str(repository), params=params)

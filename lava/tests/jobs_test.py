@@ -5,14 +5,18 @@ its record (a recorded log of the triple-buffer job), the judging of
 records, the device file and job written for a case, and the cases as
 docs/board-farms.md gives them."""
 
+import io
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
+from types import SimpleNamespace
+from unittest import mock
 
 import yaml
 
@@ -170,6 +174,51 @@ class Files(unittest.TestCase):
                 else:
                     self.assertEqual(overlays["archive"]["path"], "/srv")
                     self.assertEqual(definition["from"], "git")
+
+
+class Images(unittest.TestCase):
+    def test_the_images_a_lab_builds(self):
+        # lavajob.py --images OUT, with the virt board's packages faked: the
+        # kernel, the ramdisk and the archive in OUT, a line each saying
+        # what it is.
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            kernel = tmp / "cache" / "vmlinuz-6.12.95+deb12-armmp"
+            kernel.parent.mkdir()
+            kernel.write_bytes(b"kernel")
+            archive = tmp / ARCHIVE.name
+            archive.write_bytes(b"archive")
+            fetched = []
+            out = tmp / "images"
+            with mock.patch.object(lavajob, "fetch", lambda *a: fetched.append(a)
+                                   or tmp / "cache"), \
+                 mock.patch.object(lavajob, "debian_kernel",
+                                   lambda *a: SimpleNamespace(image=kernel)), \
+                 mock.patch.object(lavajob, "ramdisk", lambda *a: b"cpio"), \
+                 mock.patch("sys.stdout", new_callable=io.StringIO) as said:
+                status = lavajob.main(["--arch", "armhf", "--archive", str(archive),
+                                       "--images", str(out)])
+            self.assertEqual(status, 0, said.getvalue())
+            self.assertEqual(fetched, [("armhf", "--virt")])
+            self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()},
+                             {kernel.name: b"kernel", "ramdisk.cpio": b"cpio",
+                              ARCHIVE.name: b"archive"})
+            lines = said.getvalue().splitlines()
+            self.assertEqual([line.split(":")[0] for line in lines],
+                             ["kernel", "ramdisk", "archive", "device"])
+            self.assertIn(str(out / kernel.name), lines[0])
+            self.assertIn("qemu-armhf-virt.jinja2", lines[3])
+            # No archive: one line saying so, and status 1.
+            with mock.patch("sys.stdout", new_callable=io.StringIO) as said:
+                status = lavajob.main(["--archive", str(tmp / "none.tar.gz"),
+                                       "--images", str(out)])
+            self.assertEqual(status, 1)
+            self.assertRegex(said.getvalue(), r"^FAIL: no static archive ")
+        # --images needs --archive.
+        with mock.patch("sys.stderr", new_callable=io.StringIO), \
+                self.assertRaises(SystemExit) as exit:
+            lavajob.main(["--images", "/tmp/out"])
+        self.assertEqual(exit.exception.code, 2)
 
 
 def make_job(name):
