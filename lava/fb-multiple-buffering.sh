@@ -122,9 +122,9 @@ median() {
 }
 
 # first_line FILE: its first line, without NUL bytes (a device-tree
-# string ends in one), in $value; false when there is no such file.
+# string ends in one), in $value; false when there is no such file ($value
+# is then left as it was).
 first_line() {
-  value=
   [ -r "$1" ] || return 1
   value=$(tr -d '\0' <"$1" | head -n 1)
 }

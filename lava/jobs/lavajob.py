@@ -57,6 +57,9 @@ DEFINITION = SOURCE / "lava" / "fb-multiple-buffering.yaml"
 SCRIPT = SOURCE / "lava" / "fb-multiple-buffering.sh"
 JOB = HERE / "fb-multiple-buffering-qemu.yaml"
 DISPLAY = "virtio-gpu-pci"
+# lava-server's device types, which a device dictionary extends.
+DEVICE_TYPES = Path(os.environ.get("FB_LAVA_DEVICE_TYPES",
+                                   "/usr/share/lava-server/device-types"))
 SKIPPED = 77
 
 
@@ -94,6 +97,7 @@ class JobCase:
     source: str = "git"
     overlay: Optional[str] = "/opt"
     min_buffers: Optional[str] = None  # None: the job template's
+    dictionary: bool = False  # the device from its dictionary, rendered
 
 
 CASES = {
@@ -114,6 +118,13 @@ CASES = {
                                        "diagnosis": Expect("pass"),
                                        "buffers": Expect("fail", 3)},
                            source="inline", min_buffers="4"),
+    # The device as lava-server makes it: its dictionary rendered with
+    # lava-server's qemu.jinja2 (skipped where lava-server is not
+    # installed).
+    "dictionary": JobCase(300, True, {"tools": Expect("pass"),
+                                      "diagnosis": Expect("pass"),
+                                      "buffers": Expect("pass", 3)},
+                          dictionary=True),
     # An image that lost the tools: the job goes red.
     "tools-missing": JobCase(300, True, {"tools": Expect("fail"),
                                          "diagnosis": Expect("skip"),
@@ -250,6 +261,24 @@ def device_file(arch: Arch, display: bool) -> dict:
     if not display:
         options[:] = [o for o in options if not o.startswith("-device ")]
     return device
+
+
+def dictionary_file(arch: Arch) -> Path:
+    """The device dictionary of the architecture's board, for lava-server."""
+    return HERE / arch.device.replace(".yaml", ".jinja2")
+
+
+def render_dictionary(arch: Arch, device_types: Path) -> dict:
+    """The device as lava-server renders its dictionary: a sandboxed jinja2
+    environment over the dictionaries and device types, without escaping,
+    with trim_blocks, given the job's context (arch)."""
+    from jinja2 import FileSystemLoader
+    from jinja2.sandbox import SandboxedEnvironment
+    env = SandboxedEnvironment(
+        loader=FileSystemLoader([str(HERE), str(device_types)]),
+        autoescape=False, trim_blocks=True)
+    return yaml.safe_load(env.get_template(dictionary_file(arch).name).render(
+        arch=arch.context))
 
 
 def file_url(path: Path) -> str:
@@ -396,7 +425,7 @@ def write_images(arch_name: str, archive: Path, output: Path) -> int:
     print(f"archive: {output / archive.name} (format: tar, path: /opt; or "
           f"the definition's from: url, path: {archive_folder(archive)}/"
           f"{DEFINITION.name})")
-    print(f"device: {HERE / arch.device.replace('.yaml', '.jinja2')} "
+    print(f"device: {dictionary_file(arch)} "
           f"(lava-server) or {HERE / arch.device} (lava-run)")
     return 0
 
@@ -408,8 +437,12 @@ def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
     kernel, ramdisk_path = images(arch, None, output)
     repository = definition_repository(output / "definition")
     device = output / "device.yaml"
-    device.write_text(yaml.safe_dump(device_file(arch, case.display),
-                                     sort_keys=False))
+    if case.dictionary:
+        device.write_text(yaml.safe_dump(render_dictionary(arch, DEVICE_TYPES),
+                                         sort_keys=False))
+    else:
+        device.write_text(yaml.safe_dump(device_file(arch, case.display),
+                                         sort_keys=False))
     job = output / "job.yaml"
     job.write_text(yaml.safe_dump(
         job_file(name, arch, case, kernel.image, ramdisk_path,
@@ -477,6 +510,10 @@ def main(argv: list[str]) -> int:
         return 1
     if os.geteuid() != 0:
         print("skipped: lava-run runs as root only")
+        return SKIPPED
+    if CASES[args.case].dictionary and not (DEVICE_TYPES / "qemu.jinja2").is_file():
+        print(f"skipped: no {DEVICE_TYPES}/qemu.jinja2 (lava-server, "
+              "scripts/install-deps lava)")
         return SKIPPED
     try:
         return run_case(args.case, args.arch, args.archive, args.output)

@@ -7,7 +7,6 @@ docs/board-farms.md gives them."""
 
 import io
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -110,6 +109,7 @@ class Documents(unittest.TestCase):
             self.assertIn(f"`{case.source}`", row[3])
             self.assertIn(f"`{case.overlay}`" if case.overlay else "none",
                           row[3])
+            self.assertEqual("jinja2" in row[3], case.dictionary)
             for test_case, want in case.expect.items():
                 measured = ("" if want.measurement is None
                             else f" with {want.measurement:g}")
@@ -317,23 +317,15 @@ class Schemas(unittest.TestCase):
                             for e in report["errors"][-1]), report["errors"][-1])
 
 
-# lava-server's device types, which a device dictionary extends.
-DEVICE_TYPES = Path(os.environ.get("FB_LAVA_DEVICE_TYPES",
-                                   "/usr/share/lava-server/device-types"))
+DEVICE_TYPES = lavajob.DEVICE_TYPES
 
 
 class Dictionaries(unittest.TestCase):
     def test_the_device_dictionaries_rendered(self):
-        # As lava-server renders them (a sandboxed jinja2 environment, with
-        # the job's context): the QEMU command each board needs, and the
-        # display device.
+        # As lava-server renders them (see lavajob.render_dictionary): the
+        # QEMU command each board needs, and the display device.
         if not (DEVICE_TYPES / "qemu.jinja2").is_file():
             self.skipTest(f"no {DEVICE_TYPES}/qemu.jinja2 (lava-server)")
-        from jinja2.sandbox import SandboxedEnvironment
-        from jinja2 import FileSystemLoader
-        env = SandboxedEnvironment(
-            loader=FileSystemLoader([str(HERE.parent / "jobs"), str(DEVICE_TYPES)]),
-            autoescape=False, trim_blocks=True)
         table = [("armhf", "qemu-system-arm", "-machine virt,highmem=off",
                   "-cpu cortex-a15"),
                  ("arm64", "qemu-system-aarch64", "-machine virt",
@@ -341,9 +333,7 @@ class Dictionaries(unittest.TestCase):
         for arch_name, command, machine, cpu in table:
             with self.subTest(arch_name):
                 arch = lavajob.ARCHES[arch_name]
-                name = arch.device.replace(".yaml", ".jinja2")
-                device = yaml.safe_load(env.get_template(name).render(
-                    arch=arch.context))
+                device = lavajob.render_dictionary(arch, DEVICE_TYPES)
                 qemu = device["actions"]["boot"]["methods"]["qemu"]["parameters"]
                 self.assertEqual(qemu["command"], command)
                 for option in (machine, cpu, "-m 256"):
@@ -356,6 +346,28 @@ class Dictionaries(unittest.TestCase):
                 self.assertIn(machine.replace("-machine", "-M"), own["options"])
                 self.assertIn(cpu, own["options"])
                 self.assertIn(arch.context, device["available_architectures"])
+                # And lava-server takes it as a device.
+                checked = subprocess.run(
+                    [lavajob.lava_python(), "-c", DEVICE_CHECK],
+                    input=json.dumps(device), capture_output=True, text=True)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
+                self.assertIn(checked.stdout.strip(), ("valid", "no lava-server"))
+
+
+# Validates the device given on standard input (JSON) as lava-server does
+# a device's rendered dictionary.
+DEVICE_CHECK = """
+import json, sys
+try:
+    from django.conf import settings
+    settings.configure(EXTRA_CONTEXT_VARIABLES=[])
+    from lava_scheduler_app.schema import validate_device
+except ImportError:
+    print("no lava-server")
+    sys.exit(0)
+validate_device(json.load(sys.stdin))
+print("valid")
+"""
 
 
 def archive_name(url):
