@@ -437,6 +437,11 @@ class RunStep(unittest.TestCase):
             for name in names:
                 if name == "script":
                     write(folder / SCRIPT.name, SCRIPT.read_text(), 0o755)
+                elif name == "decoy":
+                    write(folder / SCRIPT.name, "echo the wrong script\n", 0o755)
+                elif name == "lava-test-case":
+                    write(c.bin / name, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> "
+                          f"{shlex.quote(str(c.calls))}\n", 0o755)
                 else:
                     fake_tool(folder / name, *{DIAGNOSE: (THREE, 0),
                                                TIMING: (TIMED_THREE, 0)}[name])
@@ -458,12 +463,19 @@ class RunStep(unittest.TestCase):
         tools = ["script", DIAGNOSE, TIMING]
         table = [
             ("from: git, the archive at /opt",
-             {"test/lava": ["script"], f"opt/{self.ARCHIVE}": tools}),
+             {"test/lava": ["script"], f"opt/{self.ARCHIVE}": [DIAGNOSE, TIMING]}),
+            # The repository's script runs, not another copy found later.
+            ("from: git, the archive's own copy at /opt",
+             {"test/lava": ["script"], f"opt/{self.ARCHIVE}": ["decoy", DIAGNOSE,
+                                                             TIMING]}),
             ("from: url: the static archive itself",
              {f"test/{self.ARCHIVE}": tools}),
             ("from: inline, the archive's folder on PATH", {"bin": tools}),
             ("from: inline, the archive at /opt", {f"opt/{self.ARCHIVE}": tools}),
             ("from: inline, the archive in /", {self.ARCHIVE: tools}),
+            ("from: inline, the archive in /root", {f"root/{self.ARCHIVE}": tools}),
+            ("from: inline, the archive in /usr/local",
+             {f"usr/local/{self.ARCHIVE}": tools}),
             ("from: inline, the archive in $HOME", {f"home/{self.ARCHIVE}": tools}),
             ("from: inline, the Debian package",
              {"bin": [DIAGNOSE, TIMING], self.PACKAGE: ["script"]}),
@@ -472,6 +484,7 @@ class RunStep(unittest.TestCase):
             with self.subTest(what):
                 lines, _ = self.run_steps(layout)
                 self.assertIn("tools: pass", lines, "\n".join(lines))
+                self.assertNotIn("the wrong script", lines)
                 self.assertIn("diagnosis: pass", lines)
                 self.assertIn("wait-median: pass 0.03 ms", lines)
 
@@ -512,6 +525,10 @@ class RunStep(unittest.TestCase):
                                  r"fb-multiple-buffering\.sh in the test's folder, ")
                 self.assertIn("/usr/share/fb-multiple-buffering-example/lava",
                               lines[-3])
+        # In a LAVA test shell, through lava-test-case.
+        lines, c = self.run_steps({"bin": ["lava-test-case"]})
+        self.assertEqual(c.reported(), ["tools --result fail"])
+        self.assertRegex(lines[-2], r"^fb-multiple-buffering: no ")
 
 
 class Documents(unittest.TestCase):
