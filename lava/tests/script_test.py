@@ -548,5 +548,32 @@ class Documents(unittest.TestCase):
                          CASES)
 
 
+    def test_the_results_table_in_the_documentation(self):
+        # Each diagnosis result the table lists, with its exit status (0
+        # where the diagnosis case passes), gives the cases it says: with
+        # CRCs seen, and, where it says "else skip", without them.
+        doc = DOC.read_text()
+        table = doc[doc.index("## What each result means"):]
+        table = table[table.index("| diagnosis `result:`"):]
+        table = table[:table.index("\n\n")]
+        rows = re.findall(r"^\| (`[^|]*) \| (pass|fail) \| ([^|]*) \|", table, re.M)
+        self.assertGreater(len(rows), 5)
+        crcs = ["scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+                "scan-out: 0x78189987 for 188 frames: buffer 0"]
+        for words, diagnosis, scan_out in rows:
+            for word in re.findall(r"`([a-z-]+)`", words):
+                runs = [(crcs, scan_out.split()[0])]
+                if "else skip" in scan_out:
+                    runs.append((["scan-out: not seen: the driver has no CRC "
+                                  "source"], "skip"))
+                for lines, want in runs:
+                    with self.subTest(word, crcs=lines is crcs):
+                        c = Case((lines + [f"result: {word}"],
+                                  0 if diagnosis == "pass" else 1),
+                                 (TIMED_THREE, 0))
+                        self.assertIn(f"diagnosis: {diagnosis}", c.lines)
+                        self.assertIn(f"scan-out: {want}", c.lines)
+
+
 if __name__ == "__main__":
     unittest.main()
