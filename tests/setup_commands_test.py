@@ -13,8 +13,9 @@ install-deps as a user who is not root: one line and no install without
 sudo, through sudo with it, nothing at all when nothing is missing; and
 install-deps armel where the release's armel packages cannot be fetched:
 one line, then Debian 12's through a private apt configuration; and
-install-deps lava where the release has no lava-dispatcher (Debian 13): one
-line, then the release's backports through a private apt configuration.
+install-deps lava where the release has no lava-dispatcher or lava-server
+(Debian 13): one line, then the release's backports through a private apt
+configuration, and one more line where those have no lava-server.
 """
 
 import os
@@ -277,39 +278,63 @@ fi
 """
 
 
+# apt-cache for lava-server from backports: a candidate in the private
+# configuration's lists where STUB_BACKPORTS_SERVER=1, none elsewhere.
+BACKPORTS_APT_CACHE = NOTE + """if [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_SERVER" = 1 ]; then
+  echo '  Candidate: 2025.02-1~bpo13+1'
+fi
+"""
+
+
 def lava_from_backports(source_dir, folder):
-    """install-deps lava where apt knows no lava-dispatcher (apt-cache
-    policy names no candidate): cpio and git as usual, then one line, and
-    lava-dispatcher from the release's backports of the machine's mirror,
-    through a private configuration."""
-    calls = os.path.join(folder, "calls")
-    stubs = make_stubs(os.path.join(folder, "stubs"), {
-        "apt-get": BACKPORTS_APT_GET, "apt-cache": NOTE,
-        "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
-        "dpkg-query": DPKG_QUERY})
-    apt = os.path.join(folder, "apt")
-    os.makedirs(os.path.join(apt, "sources.list.d"))
-    with open(os.path.join(apt, "sources.list"), "w") as sources:
-        sources.write(SOURCES)
-    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
-               STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt)
-    env.pop("APT_CONFIG", None)
-    status, out, err, noted = run(
-        [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
-        env, calls)
-    installs = [line for line in noted.splitlines()
-                if line.startswith("apt-get install")]
-    said = re.fullmatch(
-        r"install-deps: lava-dispatcher is not in Debian ([a-z]+)'s main; "
-        r"taking it from \1-backports at http://mirror.invalid/debian\n", err)
-    if status != 0 or not said or installs != [
-            "apt-get install -y -q --no-install-recommends cpio git",
-            "apt-get install -y -q --no-install-recommends -t "
-            f"{said[1]}-backports lava-dispatcher"] or \
-            "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " \
-            f"http://mirror.invalid/debian {said[1]}-backports main\n" \
-            not in noted:
-        raise Failure(f"status {status}, output:\n{out}{err}calls:\n{noted}")
+    """install-deps lava where apt knows no lava-dispatcher or lava-server
+    (apt-cache policy names no candidate): cpio, git, postgresql and lavacli
+    as usual, then one line, and both from the release's backports of the
+    machine's mirror, through a private configuration; where the backports
+    have no lava-server either, one more line says that its test skips, and
+    lava-dispatcher is installed alone."""
+    for backports_server in (True, False):
+        here = os.path.join(folder, "with" if backports_server else
+                            "without")
+        calls = os.path.join(here, "calls")
+        stubs = make_stubs(os.path.join(here, "stubs"), {
+            "apt-get": BACKPORTS_APT_GET, "apt-cache": BACKPORTS_APT_CACHE,
+            "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n',
+            "dpkg": NOTE, "dpkg-query": DPKG_QUERY})
+        apt = os.path.join(here, "apt")
+        os.makedirs(os.path.join(apt, "sources.list.d"))
+        with open(os.path.join(apt, "sources.list"), "w") as sources:
+            sources.write(SOURCES)
+        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
+                   STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt,
+                   STUB_BACKPORTS_SERVER="1" if backports_server else "0")
+        env.pop("APT_CONFIG", None)
+        status, out, err, noted = run(
+            [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
+            env, calls)
+        installs = [line for line in noted.splitlines()
+                    if line.startswith("apt-get install")]
+        said = re.match(
+            r"install-deps: not in Debian ([a-z]+)'s main: lava-dispatcher "
+            r"lava-server; taking them from \1-backports at "
+            r"http://mirror.invalid/debian\n", err)
+        release = said[1] if said else "?"
+        skipped = "" if backports_server else (
+            f"install-deps: lava-server is in neither Debian {release}'s "
+            "main nor its backports: lava.server skips\n")
+        if status != 0 or not said or err[said.end():] != skipped or \
+                installs != [
+                    "apt-get install -y -q --no-install-recommends cpio git "
+                    "postgresql lavacli",
+                    "apt-get install -y -q --no-install-recommends -t "
+                    f"{release}-backports lava-dispatcher"
+                    + (" lava-server" if backports_server else "")] or \
+                "deb [signed-by=/usr/share/keyrings/debian-archive-keyring."\
+                f"gpg] http://mirror.invalid/debian {release}-backports " \
+                "main\n" not in noted:
+            raise Failure(f"backports with{'' if backports_server else 'out'}"
+                          f" lava-server: status {status}, output:\n{out}{err}"
+                          f"calls:\n{noted}")
 
 
 def main():
@@ -321,7 +346,7 @@ def main():
                            ("install-deps without root",
                             install_deps_without_root),
                            ("armel libraries from Debian 12", armel_fallback),
-                           ("lava-dispatcher from backports",
+                           ("lava-dispatcher and lava-server from backports",
                             lava_from_backports)):
             try:
                 case(source_dir, os.path.join(folder, name.split()[0]
