@@ -1,0 +1,672 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The LAVA jobs on a real lava-server, as a lab runs them: Debian's
+lava-server with a private PostgreSQL cluster, its web service (gunicorn),
+its publisher and its scheduler, and a lava-worker with qemu devices, each
+its own process, on free ports of 127.0.0.1 only. The jobs are lavajob.py's
+(its kernel, ramdisk, job template and expectations), submitted with
+lavacli and read back through the REST API (/api/v0.2/jobs/N/tests/).
+
+What it sets up, in a temporary folder that is removed at the end: a
+PostgreSQL cluster (initdb as the user postgres, a unix socket in that
+folder and no TCP port), lava-server's settings in LAVA_JSON_SETTINGS (the
+database, the secret key, the device dictionaries and the job output; the
+files in /etc/lava-server are left as they are, but for a dispatcher
+configuration named after this run's worker, which only sets the prefix of
+its jobs' folders and is removed afterwards), a superuser with a token, the
+device type qemu, the worker and its devices, and lavacli's identity in a
+HOME of its own. Everything it started is stopped, by process group, also
+when a step fails. The logs of every process and the jobs' output stay in
+the output folder.
+
+  lavaserver.py --arch armhf --archive STATIC.tar.gz --output DIR [CASE...]
+  lavaserver.py --names
+
+Exit status: 0 every case passed, 1 one failed, 77 skipped (FB_SKIP_BOARD=1,
+not root, or no lava-server on this machine), 2 a bad argument."""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import functools
+import http.server
+import json
+import os
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Optional
+
+import yaml
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import lavajob  # noqa: E402
+from lavajob import ARCHES, CASES, SKIPPED, Expect, JobCase, Result, Run  # noqa: E402
+from lavajob import Failure  # noqa: E402
+
+# A job's four minutes, with its download and the worker's start.
+JOB_TIMEOUT = 300
+# Each step of the set-up: a command, a service that answers.
+STEP_TIMEOUT = 120
+DEVICES = 3
+PGBIN = Path("/usr/lib/postgresql")
+DISPATCHER_D = Path("/etc/lava-server/dispatcher.d")
+DISPATCHER_TMP = Path("/var/lib/lava/dispatcher/tmp")
+DISPLAY_OPTION = "-device virtio-gpu-pci,romfile="
+USER = "admin"
+
+
+@dataclass(frozen=True)
+class ServerCase:
+    """A job on the server: its kernel command line and display (a case of
+    lavajob.py), where its test definition comes from (git: the project's
+    repository; url: the static archive over HTTP; inline: in the job),
+    whether the static archive is an overlay of the ramdisk (the tools),
+    and the results expected."""
+    job: JobCase
+    source: str
+    tools: bool
+    expect: dict[str, Expect]
+
+
+TRIPLE = CASES["triple-buffer"]
+CASES_ON_SERVER = {
+    "triple-buffer": ServerCase(TRIPLE, "git", True, TRIPLE.expect),
+    "one-buffer": ServerCase(CASES["one-buffer"], "git", True,
+                             CASES["one-buffer"].expect),
+    "no-display": ServerCase(CASES["no-display"], "git", True,
+                             CASES["no-display"].expect),
+    "from-url": ServerCase(TRIPLE, "url", True,
+                           {"tools": Expect("pass"), **TRIPLE.expect}),
+    "from-inline": ServerCase(TRIPLE, "inline", True,
+                              {"tools": Expect("pass"), **TRIPLE.expect}),
+    "no-tools": ServerCase(TRIPLE, "git", False, {"tools": Expect("fail")}),
+}
+
+
+def device_dictionary() -> str:
+    """A qemu device of qemu-system-arm's virt board, as a lab writes it:
+    the machine with its PCI host below 4 GiB (highmem=off: an armhf
+    kernel cannot reach it above), a Cortex-A15 (the template's Cortex-A57
+    is not an ARMv7 core), 256 MiB, no network (the template's -net user
+    otherwise), and a virtio-gpu display, which a job may take off with
+    extra_options: [] in its context."""
+    return ("{% extends 'qemu.jinja2' %}\n"
+            "{% set machine = 'virt,highmem=off' %}\n"
+            "{% set cpu = 'cortex-a15' %}\n"
+            "{% set memory = 256 %}\n"
+            "{% set netdevice = 'none' %}\n"
+            "{% set extra_options = extra_options | default(['"
+            + DISPLAY_OPTION + "']) %}\n")
+
+
+def inline_definition(definition: dict) -> dict:
+    """The test definition as a job carries it inline: lava-server refuses
+    its params (the job's own params give them)."""
+    return {k: v for k, v in definition.items() if k != "params"}
+
+
+def archive_definition(archive: Path) -> str:
+    """The test definition's path in the static archive."""
+    with tarfile.open(archive) as tar:
+        names = sorted((n for n in tar.getnames()
+                        if n.endswith("/" + lavajob.DEFINITION.name)),
+                       key=lambda n: n.count("/"))
+    if not names:
+        raise Failure(f"{archive.name} has no {lavajob.DEFINITION.name}")
+    return names[0]
+
+
+def server_job(name: str, arch: lavajob.Arch, case: ServerCase,
+               files: dict[str, Path], archive_url: str,
+               archive_path: str) -> dict:
+    """lavajob.py's job for a case, with its definition from where the case
+    says, without the tools' overlay or the display where it says so."""
+    job = lavajob.job_file(name, arch, case.job, files["kernel"],
+                           files["ramdisk"], files["archive"],
+                           files["repository"])
+    job["job_name"] = f"fb-multiple-buffering {name} ({arch.board} virt, " \
+        "lava-server)"
+    if not case.job.display:
+        job["context"]["extra_options"] = []
+    for action in job["actions"]:
+        if "deploy" in action and not case.tools:
+            del action["deploy"]["images"]["ramdisk"]["overlays"]["archive"]
+        if "test" in action:
+            definition = action["test"]["definitions"][0]
+            if case.source == "url":
+                definition.update({"from": "url", "repository": archive_url,
+                                   "path": archive_path})
+            elif case.source == "inline":
+                definition.update({
+                    "from": "inline",
+                    "repository": inline_definition(
+                        yaml.safe_load(lavajob.DEFINITION.read_text())),
+                    "path": "inline/" + lavajob.DEFINITION.name})
+    return job
+
+
+def run_of(tests: list[dict], health: str) -> Run:
+    """The record of a job from the REST API: its test cases
+    (/api/v0.2/jobs/N/tests/, whose suite names come from
+    /api/v0.2/jobs/N/suites/ as the definition), the job's own result (the
+    job case of the lava suite), and the errors LAVA gave, with the job's
+    health when it is not Complete."""
+    results: list[Result] = []
+    errors: list[str] = []
+    job = None
+    for t in tests:
+        measurement = t.get("measurement")
+        result = Result(t["suite"], t["name"], t["result"],
+                        None if measurement is None else float(measurement),
+                        t.get("unit") or None)
+        results.append(result)
+        if result.definition == "lava":
+            if result.case == "job":
+                job = result.result
+            if result.result == "fail":
+                metadata = yaml.safe_load(t.get("metadata") or "") or {}
+                if isinstance(metadata, dict) and metadata.get("error_msg"):
+                    errors.append(f"{result.case}: {metadata['error_msg']}")
+    if health != "Complete":
+        errors.insert(0, f"job health {health}")
+    return Run(results, job, errors)
+
+
+def settings(state: Path, media: Path, pg_port: int, events: int) -> dict:
+    """lava-server's settings for this run (LAVA_JSON_SETTINGS, read after
+    /etc/lava-server's files, so they win): the private cluster by its
+    socket, the device dictionaries and an empty health-check folder of the
+    run, the job output in the output folder, and the publisher's sockets
+    on 127.0.0.1."""
+    return {
+        "DATABASES": {"default": {
+            "ENGINE": "django.db.backends.postgresql", "NAME": "lavaserver",
+            "USER": "postgres", "PASSWORD": "", "HOST": str(state / "pg"),
+            "PORT": pg_port}},
+        "SECRET_KEY": secrets.token_urlsafe(40),
+        "ALLOWED_HOSTS": ["127.0.0.1"],
+        "MEDIA_ROOT": str(media),
+        "DJANGO_LOGFILE": str(state / "django.log"),
+        "DEVICES_PATH": str(state / "devices"),
+        "DEVICE_TYPES_PATHS": ["/usr/share/lava-server/device-types"],
+        "HEALTH_CHECKS_PATH": str(state / "health-checks"),
+        "EVENT_NOTIFICATION": True,
+        "INTERNAL_EVENT_SOCKET": f"ipc://{state / 'events'}",
+        "EVENT_SOCKET": f"tcp://127.0.0.1:{events}",
+    }
+
+
+def free_port() -> int:
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what: str, ready: Callable[[], bool], timeout: float,
+             alive: Callable[[], Optional[str]] = lambda: None) -> float:
+    """Polls ready() until it is true; a Failure after timeout seconds, or
+    at once when alive() names a process that ended. The time it took."""
+    started = time.monotonic()
+    while not ready():
+        dead = alive()
+        if dead:
+            raise Failure(f"{dead} ended while waiting for {what}")
+        if time.monotonic() - started > timeout:
+            raise Failure(f"no {what} after {timeout:.0f} s")
+        time.sleep(0.5)
+    return time.monotonic() - started
+
+
+def processes() -> dict[int, tuple[int, str]]:
+    """Every process's parent and start time (in clock ticks since boot),
+    from /proc, by process id."""
+    table: dict[int, tuple[int, str]] = {}
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        table[int(stat.parent.name)] = (int(fields[1]), fields[19])
+    return table
+
+
+def descendants(pids: set[int], table: dict[int, tuple[int, str]]
+                ) -> dict[int, str]:
+    """The processes below these (QEMU runs in a session of its own under
+    lava-run), with their start times, so that a process id used again by
+    then is left alone."""
+    found: dict[int, str] = {}
+    todo = list(pids)
+    while todo:
+        parent = todo.pop()
+        for pid, (ppid, start) in table.items():
+            if ppid == parent and pid not in found:
+                found[pid] = start
+                todo.append(pid)
+    return found
+
+
+class Server:
+    """lava-server and its worker for one run; stop() ends all of it."""
+
+    def __init__(self, output: Path, devices: int):
+        self.output = output
+        self.logs = output / "logs"
+        self.devices = [f"qemu-{i:02d}" for i in range(1, devices + 1)]
+        self.name = f"fb-lava-{os.getpid()}"
+        self.prefix = self.name + "-"
+        # The run's files, made by start() and removed by stop().
+        self.state = Path("/nonexistent")
+        self.processes: dict[str, subprocess.Popen] = {}
+        self.dispatcher = DISPATCHER_D / f"{self.name}.yaml"
+        self.token = secrets.token_hex(32)
+        self.web = free_port()
+        self.url = f"http://127.0.0.1:{self.web}"
+        self.env: dict[str, str] = {}
+        self.pg = None
+
+    # -- commands and services
+
+    def command(self, what: str, argv: list[str], user: str = "") -> str:
+        """Runs a set-up command to its end (at most STEP_TIMEOUT); its
+        standard output. Its output goes to logs/setup.log."""
+        if user:
+            argv = ["runuser", "-u", user, "--"] + argv
+        with (self.logs / "setup.log").open("a") as log:
+            log.write(f"$ {' '.join(argv)}\n")
+            log.flush()
+            try:
+                run = subprocess.run(argv, env=self.env, cwd=self.state,
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=log,
+                                     text=True, timeout=STEP_TIMEOUT,
+                                     start_new_session=True)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{what}: no end after {STEP_TIMEOUT} s")
+            log.write(run.stdout)
+        if run.returncode != 0:
+            raise Failure(f"{what}: exit status {run.returncode} (see "
+                          f"{self.logs / 'setup.log'})")
+        return run.stdout
+
+    def manage(self, *args: str) -> str:
+        return self.command("lava-server manage " + args[0],
+                            ["lava-server", "manage", *args])
+
+    def service(self, name: str, argv: list[str]) -> None:
+        """Starts a service in a process group of its own; its output in
+        logs/NAME.out."""
+        out = (self.logs / f"{name}.out").open("w")
+        self.processes[name] = subprocess.Popen(
+            argv, env=self.env, cwd=self.state, stdin=subprocess.DEVNULL,
+            stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        out.close()
+
+    def ended(self) -> Optional[str]:
+        """A service that ended, with its exit status, or None."""
+        for name, process in self.processes.items():
+            if process.poll() is not None:
+                return f"{name} (exit status {process.returncode}, see " \
+                    f"{self.logs / (name + '.out')})"
+        return None
+
+    def get(self, path: str) -> dict:
+        request = urllib.request.Request(
+            self.url + path, headers={"Authorization": f"Token {self.token}"})
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return json.load(response)
+
+    def answers(self, path: str) -> bool:
+        try:
+            self.get(path)
+            return True
+        except (urllib.error.URLError, OSError, ValueError):
+            return False
+
+    # -- the set-up
+
+    def start(self) -> None:
+        self.state = Path(tempfile.mkdtemp(prefix="fb-lava-server-"))
+        self.pg_data = self.state / "pg" / "data"
+        self.logs.mkdir(parents=True, exist_ok=True)
+        (self.logs / "setup.log").write_text("")
+        media = self.output / "media"
+        shutil.rmtree(media, ignore_errors=True)
+        media.mkdir(parents=True)
+        for folder in ("devices", "health-checks", "home", "pg"):
+            (self.state / folder).mkdir()
+        # PostgreSQL runs as postgres, in a folder of its own.
+        shutil.chown(self.state / "pg", "postgres")
+        self.state.chmod(0o755)
+        bins = sorted(PGBIN.glob("*/bin/initdb"))
+        if not bins:
+            raise Failure(f"no initdb in {PGBIN}: scripts/install-deps lava "
+                          "installs postgresql")
+        pg_bin = bins[-1].parent
+        pg_port = free_port()
+        events = free_port()
+        publisher = free_port()
+        self.env = dict(os.environ, HOME=str(self.state / "home"),
+                        LC_ALL="C.UTF-8", LAVA_JSON_SETTINGS=base64.b64encode(
+                            json.dumps(settings(self.state, media, pg_port,
+                                                events)).encode()).decode())
+        self.command("initdb", [str(pg_bin / "initdb"), "-D",
+                                str(self.pg_data), "-U", "postgres",
+                                "--auth=trust", "-E", "UTF8",
+                                "--locale=C.UTF-8"], user="postgres")
+        self.pg = (pg_bin, pg_port)
+        self.command("pg_ctl start", [
+            str(pg_bin / "pg_ctl"), "-D", str(self.pg_data), "-l",
+            str(self.state / "pg" / "postgresql.log"), "-w", "-t",
+            str(STEP_TIMEOUT), "-o",
+            f"-k {self.state / 'pg'} -p {pg_port} -c listen_addresses=''",
+            "start"], user="postgres")
+        self.command("createdb", [str(pg_bin / "createdb"), "-h",
+                                  str(self.state / "pg"), "-p", str(pg_port),
+                                  "-U", "postgres", "lavaserver"],
+                     user="postgres")
+        self.manage("migrate", "--noinput")
+        self.manage("users", "add", USER, "--superuser", "--staff",
+                    "--passwd", secrets.token_hex(16))
+        self.manage("tokens", "add", "--user", USER, "--secret", self.token)
+        self.manage("device-types", "add", "qemu")
+        said = self.manage("workers", "add", self.name)
+        worker_token = said.split("Token:", 1)[-1].strip()
+        for device in self.devices:
+            (self.state / "devices" / f"{device}.jinja2").write_text(
+                device_dictionary())
+            self.manage("devices", "add", device, "--device-type", "qemu",
+                        "--worker", self.name)
+        # The jobs' folders in /var/lib/lava/dispatcher/tmp, by a prefix of
+        # this run: lava-server reads a worker's configuration from /etc.
+        self.dispatcher.write_text(f"prefix: {self.prefix}\n")
+        self.command("lavacli identities add", [
+            "lavacli", "identities", "add", "--uri", self.url + "/RPC2",
+            "--username", USER, "--token", self.token, "default"])
+
+        gunicorn = shutil.which("gunicorn3") or shutil.which("gunicorn")
+        if not gunicorn:
+            raise Failure("no gunicorn3 or gunicorn (lava-server needs one)")
+        self.service("gunicorn", [
+            gunicorn, "lava_server.wsgi", "--bind", f"127.0.0.1:{self.web}",
+            "--workers", "2", "--worker-class", "eventlet", "--timeout", "60",
+            "--log-level", "info",
+            "--log-file", str(self.logs / "gunicorn.log")])
+        self.service("lava-publisher", [
+            "lava-server", "manage", "lava-publisher", "--host", "127.0.0.1",
+            "--port", str(publisher), "--level", "DEBUG", "--log-file",
+            str(self.logs / "lava-publisher.log"), "--user", "root",
+            "--group", "root"])
+        self.service("lava-scheduler", [
+            "lava-server", "manage", "lava-scheduler", "--event-url",
+            f"tcp://127.0.0.1:{events}", "--level", "DEBUG", "--log-file",
+            str(self.logs / "lava-scheduler.log"), "--user", "root",
+            "--group", "root"])
+        wait_for("answer from lava-server's web service",
+                 lambda: self.answers("/api/v0.2/system/version/"),
+                 STEP_TIMEOUT, self.ended)
+        self.service("lava-worker", [
+            "lava-worker", "--name", self.name, "--url", self.url,
+            "--ws-url", f"http://127.0.0.1:{publisher}/ws/",
+            "--token", worker_token, "--ping-interval", "2",
+            "--worker-dir", str(self.state / "worker"),
+            "--log-file", str(self.logs / "lava-worker.log"),
+            "--level", "DEBUG"])
+        wait_for(f"worker {self.name} online", lambda: self.get(
+            f"/api/v0.2/workers/{self.name}/").get("state") == "Online",
+            STEP_TIMEOUT, self.ended)
+
+    # -- the jobs
+
+    def submit(self, job: Path) -> int:
+        said = self.command("lavacli jobs submit",
+                            ["lavacli", "jobs", "submit", str(job)])
+        try:
+            return int(said.split()[0])
+        except (IndexError, ValueError):
+            raise Failure(f"lavacli jobs submit {job.name}: no job id, but "
+                          f"{said.strip()!r}")
+
+    def tests(self, job_id: int) -> list[dict]:
+        """A job's test cases, with their suite's name."""
+        suites = {s["id"]: s["name"] for s in self.get(
+            f"/api/v0.2/jobs/{job_id}/suites/?limit=1000")["results"]}
+        tests: list[dict] = []
+        path: Optional[str] = f"/api/v0.2/jobs/{job_id}/tests/?limit=1000"
+        while path:
+            page = self.get(path)
+            tests += [dict(t, suite=suites.get(t["suite"], ""))
+                      for t in page["results"]]
+            path = page.get("next") and page["next"][len(self.url):]
+        return tests
+
+    # -- the end
+
+    def stop(self) -> None:
+        """Stops every service (SIGTERM to its process group, SIGKILL after
+        10 s), what they started, and PostgreSQL; removes the run's files.
+        Never raises: it runs after a failure too."""
+        started = {p.pid for p in self.processes.values()}
+        below = descendants(started, processes())
+        for process in self.processes.values():
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        deadline = time.monotonic() + 10
+        for process in self.processes.values():
+            try:
+                process.wait(max(deadline - time.monotonic(), 0.1))
+            except subprocess.TimeoutExpired:
+                pass
+        for process in self.processes.values():
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        now = processes()
+        for pid, start in below.items():
+            if pid in now and now[pid][1] == start:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for process in self.processes.values():
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.pg is not None:
+            pg_bin, _ = self.pg
+            try:
+                subprocess.run(["runuser", "-u", "postgres", "--",
+                                str(pg_bin / "pg_ctl"), "-D", str(self.pg_data),
+                                "-m", "immediate", "-w", "-t", "30", "stop"],
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+            pid_file = self.pg_data / "postmaster.pid"
+            if pid_file.exists():
+                try:
+                    os.kill(int(pid_file.read_text().split()[0]),
+                            signal.SIGKILL)
+                except (ValueError, IndexError, OSError):
+                    pass
+        for name in ("pg/postgresql.log", "django.log"):
+            if (self.state / name).exists():
+                shutil.copy(self.state / name, self.logs / Path(name).name)
+        self.dispatcher.unlink(missing_ok=True)
+        for folder in DISPATCHER_TMP.glob(self.prefix + "*"):
+            shutil.rmtree(folder, ignore_errors=True)
+        if self.state.name.startswith("fb-lava-server-"):
+            shutil.rmtree(self.state, ignore_errors=True)
+
+
+class Archive(http.server.ThreadingHTTPServer):
+    """The static archive's folder over HTTP, on 127.0.0.1, for the
+    definition's from: url."""
+
+    def __init__(self, folder: Path, log: Path):
+        self.log = log.open("a")
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_message(handler, format, *args):  # noqa: N805
+                self.log.write(format % args + "\n")
+                self.log.flush()
+
+        super().__init__(("127.0.0.1", 0),
+                         functools.partial(Handler, directory=str(folder)))
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, name: str) -> str:
+        return f"http://127.0.0.1:{self.server_address[1]}/{name}"
+
+    def close(self) -> None:
+        self.shutdown()
+        self.server_close()
+        self.log.close()
+
+
+def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
+              devices: int) -> int:
+    arch = ARCHES[arch_name]
+    board = lavajob.BOARDS[arch.board]
+    (output / "logs").mkdir(parents=True, exist_ok=True)
+    began = time.monotonic()
+    cache = lavajob.fetch(board.arch)
+    kernel = lavajob.debian_kernel(cache, board.kernels[0], board.kernel_folder)
+    files = {"kernel": kernel.image, "ramdisk": output / "ramdisk.cpio",
+             "archive": archive.resolve(),
+             "repository": lavajob.definition_repository(
+                 output / "definition")}
+    files["ramdisk"].write_bytes(lavajob.ramdisk(kernel, cache / "busybox"))
+    lavajob.check_definition()
+    server = Server(output, devices)
+    served = Archive(archive.resolve().parent, output / "logs" / "http.log") \
+        if any(CASES_ON_SERVER[n].source == "url" for n in names) else None
+    problems: dict[str, list[str]] = {}
+    try:
+        server.start()
+        set_up = time.monotonic() - began
+        print(f"lava-server {server.get('/api/v0.2/system/version/')['version']}"
+              f" at {server.url}: set up in {set_up:.1f} s, worker "
+              f"{server.name} with {len(server.devices)} qemu devices")
+        path = archive_definition(archive) if served else ""
+        ids = {}
+        for name in names:
+            job = output / f"{name}.yaml"
+            job.write_text(yaml.safe_dump(server_job(
+                name, arch, CASES_ON_SERVER[name], files,
+                served.url(archive.name) if served else "", path),
+                sort_keys=False))
+            ids[name] = server.submit(job)
+        submitted = time.monotonic()
+        rounds = -(-len(names) // len(server.devices))
+
+        def finished() -> bool:
+            return all(server.get(f"/api/v0.2/jobs/{i}/")["state"]
+                       == "Finished" for i in ids.values())
+        wait_for("end of the jobs", finished, JOB_TIMEOUT * rounds + 60,
+                 server.ended)
+        print(f"{len(names)} jobs on {len(server.devices)} devices: "
+              f"{time.monotonic() - submitted:.1f} s from submission to the "
+              "last one's end")
+        for name, job_id in ids.items():
+            job = server.get(f"/api/v0.2/jobs/{job_id}/")
+            run = run_of(server.tests(job_id), job["health"])
+            took = ""
+            if job.get("start_time") and job.get("end_time"):
+                took = f", {seconds(job['start_time'], job['end_time']):.1f}" \
+                    " s on the worker"
+            print(f"{name}: job {job_id} on {job['actual_device']}, "
+                  f"{job['health']}{took}; the test cases:")
+            print(lavajob.summary(run))
+            problems[name] = lavajob.judge(run, CASES_ON_SERVER[name].expect)
+    except Failure as e:
+        problems.setdefault("lava-server", []).append(str(e))
+    finally:
+        stopping = time.monotonic()
+        if served:
+            served.close()
+        server.stop()
+        print(f"lava-server stopped and removed in "
+              f"{time.monotonic() - stopping:.1f} s; "
+              f"{time.monotonic() - began:.1f} s in all")
+    for name, said in problems.items():
+        for p in said:
+            print(f"FAIL: {name}: {p}")
+    print(f"(the logs: {output / 'logs'}; the jobs' output: "
+          f"{output / 'media' / 'job-output'})")
+    return 1 if any(problems.values()) else 0
+
+
+def seconds(start: str, end: str) -> float:
+    """The seconds between two of the REST API's times."""
+    from datetime import datetime
+
+    def parse(t: str) -> datetime:
+        return datetime.fromisoformat(t.replace("Z", "+00:00"))
+    return (parse(end) - parse(start)).total_seconds()
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("cases", nargs="*", metavar="CASE",
+                        help="the cases to run (default: all)")
+    parser.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
+    parser.add_argument("--archive", type=Path,
+                        help="the static archive of the architecture")
+    parser.add_argument("--output", type=Path)
+    parser.add_argument("--devices", type=int, default=DEVICES,
+                        help=f"qemu devices on the worker (default {DEVICES})")
+    parser.add_argument("--names", action="store_true",
+                        help="print the cases' names, one a line, and exit")
+    args = parser.parse_args(argv)
+    if args.names:
+        print("\n".join(CASES_ON_SERVER))
+        return 0
+    unknown = [c for c in args.cases if c not in CASES_ON_SERVER]
+    if unknown or not args.archive or not args.output or args.devices < 1:
+        parser.error("--archive, --output, one device or more, and cases "
+                     f"among {', '.join(CASES_ON_SERVER)} are needed")
+    if os.environ.get("FB_SKIP_BOARD") == "1":
+        print("skipped: FB_SKIP_BOARD=1")
+        return SKIPPED
+    if os.geteuid() != 0:
+        print("skipped: lava-worker runs lava-run, which runs as root only")
+        return SKIPPED
+    missing = [t for t in ("lava-server", "lavacli", "lava-worker",
+                           "lava-run") if shutil.which(t) is None]
+    if missing:
+        print(f"skipped: no {', '.join(missing)} on this machine "
+              "(scripts/install-deps lava installs them where Debian has "
+              "them)")
+        return SKIPPED
+    try:
+        return run_cases(args.cases or list(CASES_ON_SERVER), args.arch,
+                         args.archive.resolve(), args.output.resolve(),
+                         args.devices)
+    except Failure as e:
+        print(f"FAIL: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
