@@ -4,8 +4,9 @@
 lava-server with a private PostgreSQL cluster, its web service (gunicorn),
 its publisher and its scheduler, and a lava-worker with qemu devices, each
 its own process, on free ports of 127.0.0.1 only. The jobs are lavajob.py's
-(its kernel, ramdisk, job template and expectations), submitted with
-lavacli and read back through the REST API (/api/v0.2/jobs/N/tests/).
+cases (its kernel, ramdisk, jobs and expectations; the static archive of
+from: url served over HTTP on 127.0.0.1), submitted with lavacli and read
+back through the REST API (/api/v0.2/jobs/N/tests/).
 
 What it sets up, in a temporary folder that is removed at the end: a
 PostgreSQL cluster (initdb as the user postgres, a unix socket in that
@@ -14,13 +15,15 @@ database, the secret key, the device dictionaries and the job output; the
 files in /etc/lava-server are left as they are, but for a dispatcher
 configuration named after this run's worker, which only sets the prefix of
 its jobs' folders and is removed afterwards), a superuser with a token, the
-device type qemu, the worker and its devices, and lavacli's identity in a
-HOME of its own. Everything it started is stopped, by process group, also
+device type qemu, the worker and its devices with their dictionaries
+(lava/jobs/qemu-ARCH-virt.jinja2, set with lavacli; tagged display, and
+one without the display for the case with none), and lavacli's identity in
+a HOME of its own. Everything it started is stopped, by process group, also
 when a step fails. The logs of every process and the jobs' output stay in
-the output folder.
+the output folder (logs/, media/job-output/).
 
-  lavaserver.py --arch armhf --archive STATIC.tar.gz --output DIR [CASE...]
-  lavaserver.py --names
+  lavaserver.py --arch armhf --archive STATIC.tar.gz --output DIR
+                [--devices N] [CASE...]
 
 Exit status: 0 every case passed, 1 one failed, 77 skipped (FB_SKIP_BOARD=1,
 not root, or no lava-server on this machine), 2 a bad argument."""
@@ -38,13 +41,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import time
 import urllib.error
 import urllib.request
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Optional
 
@@ -54,7 +55,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import lavajob  # noqa: E402
-from lavajob import ARCHES, CASES, SKIPPED, Expect, JobCase, Result, Run  # noqa: E402
+from lavajob import ARCHES, CASES, SKIPPED, JobCase, Result, Run  # noqa: E402
 from lavajob import Failure  # noqa: E402
 
 # A job's four minutes, with its download and the worker's start.
@@ -69,93 +70,35 @@ DISPLAY_OPTION = "-device virtio-gpu-pci,romfile="
 USER = "admin"
 
 
-@dataclass(frozen=True)
-class ServerCase:
-    """A job on the server: its kernel command line and display (a case of
-    lavajob.py), where its test definition comes from (git: the project's
-    repository; url: the static archive over HTTP; inline: in the job),
-    whether the static archive is an overlay of the ramdisk (the tools),
-    and the results expected."""
-    job: JobCase
-    source: str
-    tools: bool
-    expect: dict[str, Expect]
+def dictionaries(arch: lavajob.Arch) -> dict[str, str]:
+    """The device dictionaries, by device tag: the project's for the
+    architecture (lava/jobs/qemu-ARCH-virt.jinja2), and the same without
+    its display for the case with none (a dictionary's settings win over a
+    job's context, so a job cannot take the display off)."""
+    path = HERE / arch.device.replace(".yaml", ".jinja2")
+    own = path.read_text()
+    display = f"'{DISPLAY_OPTION}', "
+    if display not in own:
+        raise Failure(f"{path.name} does not set {display.strip(', ')} "
+                      "in extra_options")
+    return {"display": own, "no-display": own.replace(display, "")}
 
 
-TRIPLE = CASES["triple-buffer"]
-CASES_ON_SERVER = {
-    "triple-buffer": ServerCase(TRIPLE, "git", True, TRIPLE.expect),
-    "one-buffer": ServerCase(CASES["one-buffer"], "git", True,
-                             CASES["one-buffer"].expect),
-    "no-display": ServerCase(CASES["no-display"], "git", True,
-                             CASES["no-display"].expect),
-    "from-url": ServerCase(TRIPLE, "url", True,
-                           {"tools": Expect("pass"), **TRIPLE.expect}),
-    "from-inline": ServerCase(TRIPLE, "inline", True,
-                              {"tools": Expect("pass"), **TRIPLE.expect}),
-    "no-tools": ServerCase(TRIPLE, "git", False, {"tools": Expect("fail")}),
-}
-
-
-def device_dictionary() -> str:
-    """A qemu device of qemu-system-arm's virt board, as a lab writes it:
-    the machine with its PCI host below 4 GiB (highmem=off: an armhf
-    kernel cannot reach it above), a Cortex-A15 (the template's Cortex-A57
-    is not an ARMv7 core), 256 MiB, no network (the template's -net user
-    otherwise), and a virtio-gpu display, which a job may take off with
-    extra_options: [] in its context."""
-    return ("{% extends 'qemu.jinja2' %}\n"
-            "{% set machine = 'virt,highmem=off' %}\n"
-            "{% set cpu = 'cortex-a15' %}\n"
-            "{% set memory = 256 %}\n"
-            "{% set netdevice = 'none' %}\n"
-            "{% set extra_options = extra_options | default(['"
-            + DISPLAY_OPTION + "']) %}\n")
-
-
-def inline_definition(definition: dict) -> dict:
-    """The test definition as a job carries it inline: lava-server refuses
-    its params (the job's own params give them)."""
-    return {k: v for k, v in definition.items() if k != "params"}
-
-
-def archive_definition(archive: Path) -> str:
-    """The test definition's path in the static archive."""
-    with tarfile.open(archive) as tar:
-        names = sorted((n for n in tar.getnames()
-                        if n.endswith("/" + lavajob.DEFINITION.name)),
-                       key=lambda n: n.count("/"))
-    if not names:
-        raise Failure(f"{archive.name} has no {lavajob.DEFINITION.name}")
-    return names[0]
-
-
-def server_job(name: str, arch: lavajob.Arch, case: ServerCase,
-               files: dict[str, Path], archive_url: str,
-               archive_path: str) -> dict:
-    """lavajob.py's job for a case, with its definition from where the case
-    says, without the tools' overlay or the display where it says so."""
-    job = lavajob.job_file(name, arch, case.job, files["kernel"],
+def server_job(name: str, arch: lavajob.Arch, case: JobCase,
+               files: dict[str, Path], archive_url: str) -> dict:
+    """lavajob.py's job for a case, for lava-server: the static archive of
+    from: url over HTTP, and the device tag for its display."""
+    job = lavajob.job_file(name, arch, case, files["kernel"],
                            files["ramdisk"], files["archive"],
                            files["repository"])
     job["job_name"] = f"fb-multiple-buffering {name} ({arch.board} virt, " \
         "lava-server)"
-    if not case.job.display:
-        job["context"]["extra_options"] = []
+    job["tags"] = ["display" if case.display else "no-display"]
     for action in job["actions"]:
-        if "deploy" in action and not case.tools:
-            del action["deploy"]["images"]["ramdisk"]["overlays"]["archive"]
         if "test" in action:
             definition = action["test"]["definitions"][0]
-            if case.source == "url":
-                definition.update({"from": "url", "repository": archive_url,
-                                   "path": archive_path})
-            elif case.source == "inline":
-                definition.update({
-                    "from": "inline",
-                    "repository": inline_definition(
-                        yaml.safe_load(lavajob.DEFINITION.read_text())),
-                    "path": "inline/" + lavajob.DEFINITION.name})
+            if definition["from"] == "url":
+                definition["repository"] = archive_url
     return job
 
 
@@ -264,10 +207,11 @@ def descendants(pids: set[int], table: dict[int, tuple[int, str]]
 class Server:
     """lava-server and its worker for one run; stop() ends all of it."""
 
-    def __init__(self, output: Path, devices: int):
+    def __init__(self, output: Path, devices: dict[str, tuple[str, str]]):
+        """devices: by host name, its tag and its dictionary."""
         self.output = output
         self.logs = output / "logs"
-        self.devices = [f"qemu-{i:02d}" for i in range(1, devices + 1)]
+        self.devices = devices
         self.name = f"fb-lava-{os.getpid()}"
         self.prefix = self.name + "-"
         # The run's files, made by start() and removed by stop().
@@ -387,11 +331,9 @@ class Server:
         self.manage("device-types", "add", "qemu")
         said = self.manage("workers", "add", self.name)
         worker_token = said.split("Token:", 1)[-1].strip()
-        for device in self.devices:
-            (self.state / "devices" / f"{device}.jinja2").write_text(
-                device_dictionary())
+        for device, (tag, _) in self.devices.items():
             self.manage("devices", "add", device, "--device-type", "qemu",
-                        "--worker", self.name)
+                        "--worker", self.name, "--tags", tag)
         # The jobs' folders in /var/lib/lava/dispatcher/tmp, by a prefix of
         # this run: lava-server reads a worker's configuration from /etc.
         self.dispatcher.write_text(f"prefix: {self.prefix}\n")
@@ -420,6 +362,13 @@ class Server:
         wait_for("answer from lava-server's web service",
                  lambda: self.answers("/api/v0.2/system/version/"),
                  STEP_TIMEOUT, self.ended)
+        # The dictionaries as a lab sets them, through the server.
+        for device, (_, dictionary) in self.devices.items():
+            path = self.state / "devices-to-set" / f"{device}.jinja2"
+            path.parent.mkdir(exist_ok=True)
+            path.write_text(dictionary)
+            self.command("lavacli devices dict set", [
+                "lavacli", "devices", "dict", "set", device, str(path)])
         self.service("lava-worker", [
             "lava-worker", "--name", self.name, "--url", self.url,
             "--ws-url", f"http://127.0.0.1:{publisher}/ws/",
@@ -547,47 +496,49 @@ class Archive(http.server.ThreadingHTTPServer):
 def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
               devices: int) -> int:
     arch = ARCHES[arch_name]
-    board = lavajob.BOARDS[arch.board]
     (output / "logs").mkdir(parents=True, exist_ok=True)
     began = time.monotonic()
-    cache = lavajob.fetch(board.arch)
-    kernel = lavajob.debian_kernel(cache, board.kernels[0], board.kernel_folder)
-    files = {"kernel": kernel.image, "ramdisk": output / "ramdisk.cpio",
-             "archive": archive.resolve(),
-             "repository": lavajob.definition_repository(
+    kernel, ramdisk = lavajob.images(arch, None, output)
+    files = {"kernel": kernel.image, "ramdisk": ramdisk,
+             "archive": archive, "repository": lavajob.definition_repository(
                  output / "definition")}
-    files["ramdisk"].write_bytes(lavajob.ramdisk(kernel, cache / "busybox"))
     lavajob.check_definition()
-    server = Server(output, devices)
-    served = Archive(archive.resolve().parent, output / "logs" / "http.log") \
-        if any(CASES_ON_SERVER[n].source == "url" for n in names) else None
+    dictionary = dictionaries(arch)
+    # The cases with a display share the devices given; the one without
+    # has a device of its own.
+    hosts = {f"qemu-{i:02d}": ("display", dictionary["display"])
+             for i in range(1, devices + 1)}
+    if any(not CASES[n].display for n in names):
+        hosts["qemu-no-display"] = ("no-display", dictionary["no-display"])
+    server = Server(output, hosts)
+    served = Archive(archive.parent, output / "logs" / "http.log") \
+        if any(CASES[n].source == "url" for n in names) else None
     problems: dict[str, list[str]] = {}
     try:
         server.start()
         set_up = time.monotonic() - began
         print(f"lava-server {server.get('/api/v0.2/system/version/')['version']}"
               f" at {server.url}: set up in {set_up:.1f} s, worker "
-              f"{server.name} with {len(server.devices)} qemu devices")
-        path = archive_definition(archive) if served else ""
+              f"{server.name} with {devices} qemu devices with a display"
+              + (" and one without" if len(hosts) > devices else ""))
         ids = {}
         for name in names:
             job = output / f"{name}.yaml"
             job.write_text(yaml.safe_dump(server_job(
-                name, arch, CASES_ON_SERVER[name], files,
-                served.url(archive.name) if served else "", path),
+                name, arch, CASES[name], files,
+                served.url(archive.name) if served else ""),
                 sort_keys=False))
             ids[name] = server.submit(job)
         submitted = time.monotonic()
-        rounds = -(-len(names) // len(server.devices))
+        rounds = -(-len(names) // devices)
 
         def finished() -> bool:
             return all(server.get(f"/api/v0.2/jobs/{i}/")["state"]
                        == "Finished" for i in ids.values())
         wait_for("end of the jobs", finished, JOB_TIMEOUT * rounds + 60,
                  server.ended)
-        print(f"{len(names)} jobs on {len(server.devices)} devices: "
-              f"{time.monotonic() - submitted:.1f} s from submission to the "
-              "last one's end")
+        print(f"{len(names)} jobs: {time.monotonic() - submitted:.1f} s "
+              "from their submission to the last one's end")
         for name, job_id in ids.items():
             job = server.get(f"/api/v0.2/jobs/{job_id}/")
             run = run_of(server.tests(job_id), job["health"])
@@ -598,7 +549,7 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
             print(f"{name}: job {job_id} on {job['actual_device']}, "
                   f"{job['health']}{took}; the test cases:")
             print(lavajob.summary(run))
-            problems[name] = lavajob.judge(run, CASES_ON_SERVER[name].expect)
+            problems[name] = lavajob.judge(run, CASES[name].expect)
     except Failure as e:
         problems.setdefault("lava-server", []).append(str(e))
     finally:
@@ -636,31 +587,29 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--output", type=Path)
     parser.add_argument("--devices", type=int, default=DEVICES,
                         help=f"qemu devices on the worker (default {DEVICES})")
-    parser.add_argument("--names", action="store_true",
-                        help="print the cases' names, one a line, and exit")
     args = parser.parse_args(argv)
-    if args.names:
-        print("\n".join(CASES_ON_SERVER))
-        return 0
-    unknown = [c for c in args.cases if c not in CASES_ON_SERVER]
+    unknown = [c for c in args.cases if c not in CASES]
     if unknown or not args.archive or not args.output or args.devices < 1:
         parser.error("--archive, --output, one device or more, and cases "
-                     f"among {', '.join(CASES_ON_SERVER)} are needed")
+                     f"among {', '.join(CASES)} are needed")
     if os.environ.get("FB_SKIP_BOARD") == "1":
         print("skipped: FB_SKIP_BOARD=1")
         return SKIPPED
     if os.geteuid() != 0:
         print("skipped: lava-worker runs lava-run, which runs as root only")
         return SKIPPED
-    missing = [t for t in ("lava-server", "lavacli", "lava-worker",
-                           "lava-run") if shutil.which(t) is None]
-    if missing:
-        print(f"skipped: no {', '.join(missing)} on this machine "
-              "(scripts/install-deps lava installs them where Debian has "
-              "them)")
+    if shutil.which("lava-server") is None:
+        print("skipped: no lava-server on this machine (scripts/install-deps "
+              "lava installs it where Debian has it)")
         return SKIPPED
+    missing = [t for t in ("lavacli", "lava-worker", "lava-run")
+               if shutil.which(t) is None]
+    if missing:
+        print(f"FAIL: no {' or '.join(missing)}: scripts/install-deps lava "
+              "installs lavacli and lava-dispatcher")
+        return 1
     try:
-        return run_cases(args.cases or list(CASES_ON_SERVER), args.arch,
+        return run_cases(args.cases or list(CASES), args.arch,
                          args.archive.resolve(), args.output.resolve(),
                          args.devices)
     except Failure as e:

@@ -6,7 +6,6 @@ as lava-server's qemu template renders it (where lava-server is installed),
 the processes its end looks for, and its waits."""
 
 import sys
-import tarfile
 import tempfile
 import unittest
 from pathlib import Path
@@ -16,9 +15,10 @@ sys.path.insert(0, str(HERE.parent / "jobs"))
 
 import lavajob  # noqa: E402
 import lavaserver  # noqa: E402
-from lavajob import Failure  # noqa: E402
+from lavajob import Expect, Failure  # noqa: E402
 
 SUITE = "0_fb-multiple-buffering"
+TRIPLE = {"diagnosis": Expect("pass"), "buffers": Expect("pass", 3)}
 TEMPLATES = Path("/usr/share/lava-server/device-types")
 
 
@@ -44,8 +44,7 @@ class Results(unittest.TestCase):
         self.assertEqual(run.case("diagnosis").units, None)
         # LAVA's own steps are not the test's cases.
         self.assertEqual(run.case("login-action"), None)
-        self.assertEqual(lavajob.judge(run, lavaserver.CASES_ON_SERVER[
-            "triple-buffer"].expect), [])
+        self.assertEqual(lavajob.judge(run, TRIPLE), [])
 
     def test_what_went_wrong(self):
         table = [
@@ -72,17 +71,16 @@ class Results(unittest.TestCase):
              ["no result for the test case diagnosis",
               "no result for the test case buffers"]),
         ]
-        triple = lavaserver.CASES_ON_SERVER["triple-buffer"].expect
         for what, tests, health, problems in table:
             with self.subTest(what):
                 self.assertEqual(lavajob.judge(
-                    lavaserver.run_of(tests, health), triple), problems)
+                    lavaserver.run_of(tests, health), TRIPLE), problems)
 
     def test_a_tools_case_that_failed(self):
         run = lavaserver.run_of([test(SUITE, "tools", "fail"),
                                  test(SUITE, "diagnosis", "fail"),
                                  test("lava", "job", "pass")], "Complete")
-        expect = lavaserver.CASES_ON_SERVER["no-tools"].expect
+        expect = {"tools": Expect("fail")}
         self.assertEqual(lavajob.judge(run, expect), [])
         run = lavaserver.run_of([test(SUITE, "diagnosis", "skip"),
                                  test("lava", "job", "pass")], "Complete")
@@ -99,124 +97,76 @@ class Jobs(unittest.TestCase):
 
     def job(self, name):
         return lavaserver.server_job(
-            name, lavajob.ARCHES["armhf"], lavaserver.CASES_ON_SERVER[name],
-            self.files, "http://127.0.0.1:8000/static.tar.gz",
-            "static/fb-multiple-buffering.yaml")
-
-    @staticmethod
-    def parts(job):
-        deploy = next(a["deploy"] for a in job["actions"] if "deploy" in a)
-        test = next(a["test"] for a in job["actions"] if "test" in a)
-        return deploy["images"], test["definitions"][0]
+            name, lavajob.ARCHES["armhf"], lavajob.CASES[name], self.files,
+            "http://127.0.0.1:8000/static.tar.gz")
 
     def test_each_case_as_submitted(self):
-        # case: its definition's from, repository and path; the overlays;
-        # the display; the over-allocation on the kernel command line.
-        table = {
-            "triple-buffer": ("git", "/images/definition",
-                              "lava/fb-multiple-buffering.yaml",
-                              ["lava", "archive"], True, 300),
-            "one-buffer": ("git", "/images/definition",
-                           "lava/fb-multiple-buffering.yaml",
-                           ["lava", "archive"], True, 100),
-            "no-display": ("git", "/images/definition",
-                           "lava/fb-multiple-buffering.yaml",
-                           ["lava", "archive"], False, 300),
-            "from-url": ("url", "http://127.0.0.1:8000/static.tar.gz",
-                         "static/fb-multiple-buffering.yaml",
-                         ["lava", "archive"], True, 300),
-            "no-tools": ("git", "/images/definition",
-                         "lava/fb-multiple-buffering.yaml", ["lava"], True,
-                         300),
-        }
-        self.assertEqual(sorted([*table, "from-inline"]),
-                         sorted(lavaserver.CASES_ON_SERVER))
-        for name, (source, repository, path, overlays, display,
-                   overalloc) in table.items():
+        """lavajob.py's job, with the static archive over HTTP for from:
+        url, and the device tag of its display."""
+        for name, case in lavajob.CASES.items():
             with self.subTest(name):
                 job = self.job(name)
-                images, definition = self.parts(job)
-                self.assertEqual((definition["from"], definition["repository"],
-                                  definition["path"]),
-                                 (source, repository, path))
-                self.assertEqual(definition["params"]["DEVICE"], "/dev/fb0")
-                self.assertEqual(list(images["ramdisk"]["overlays"]),
-                                 overlays)
-                self.assertEqual("extra_options" not in job["context"],
-                                 display)
-                self.assertIn(f"drm_fbdev_overalloc={overalloc}\"",
-                              images["kernel"]["image_arg"])
-                self.assertEqual(images["kernel"]["url"],
-                                 "file:///images/vmlinuz")
+                test = next(a["test"] for a in job["actions"] if "test" in a)
+                definition = test["definitions"][0]
+                self.assertEqual(definition["from"], case.source)
+                if case.source == "url":
+                    self.assertEqual(definition["repository"],
+                                     "http://127.0.0.1:8000/static.tar.gz")
+                self.assertEqual(job["tags"], ["display" if case.display
+                                               else "no-display"])
                 self.assertIn("lava-server", job["job_name"])
-        self.assertEqual(self.job("no-display")["context"]["extra_options"],
-                         [])
+                # Everything else is lavajob.py's job for lava-run.
+                theirs = lavajob.job_file(
+                    name, lavajob.ARCHES["armhf"], case, *(
+                        self.files[k] for k in ("kernel", "ramdisk",
+                                                "archive", "repository")))
+                for key in ("job_name", "tags"):
+                    job.pop(key)
+                    theirs.pop(key, None)
+                if case.source == "url":
+                    next(a["test"] for a in theirs["actions"] if "test" in a)[
+                        "definitions"][0]["repository"] = \
+                        "http://127.0.0.1:8000/static.tar.gz"
+                self.assertEqual(job, theirs)
 
-    def test_inline(self):
-        """The definition in the job, without the params lava-server
-        refuses there; the job's params give them."""
-        images, definition = self.parts(self.job("from-inline"))
-        self.assertEqual(definition["from"], "inline")
-        carried = definition["repository"]
-        self.assertNotIn("params", carried)
-        own = lavajob.yaml.safe_load(lavajob.DEFINITION.read_text())
-        self.assertEqual(carried, {k: v for k, v in own.items()
-                                   if k != "params"})
-        self.assertEqual(sorted(definition["params"]),
-                         sorted(own["params"]))
-        self.assertTrue(definition["path"].endswith(
-            "/fb-multiple-buffering.yaml"))
-
-    def test_the_definition_in_the_static_archive(self):
-        with tempfile.TemporaryDirectory() as folder:
-            archive = Path(folder) / "static.tar.gz"
-            with tarfile.open(archive, "w:gz") as tar:
-                for name in ("x-static/README", "x-static/lava/other/"
-                             "fb-multiple-buffering.yaml",
-                             "x-static/fb-multiple-buffering.yaml",
-                             "x-static/fb-multiple-buffering.yaml.orig"):
-                    info = tarfile.TarInfo(name)
-                    tar.addfile(info)
-            self.assertEqual(lavaserver.archive_definition(archive),
-                             "x-static/fb-multiple-buffering.yaml")
-            with tarfile.open(archive, "w:gz") as tar:
-                tar.addfile(tarfile.TarInfo("x-static/README"))
-            with self.assertRaisesRegex(Failure, "no fb-multiple-buffering"):
-                lavaserver.archive_definition(archive)
+    def test_the_dictionaries(self):
+        own = (HERE.parent / "jobs" / "qemu-armhf-virt.jinja2").read_text()
+        made = lavaserver.dictionaries(lavajob.ARCHES["armhf"])
+        self.assertEqual(made["display"], own)
+        self.assertNotIn(lavaserver.DISPLAY_OPTION, made["no-display"])
+        self.assertIn("-no-reboot", made["no-display"])
+        self.assertIn("cortex-a15", made["no-display"])
 
 
 @unittest.skipUnless((TEMPLATES / "qemu.jinja2").exists(),
                      "lava-server's device types are not installed")
 class Dictionary(unittest.TestCase):
-    """The device as lava-server renders it for a job: the machine, CPU,
-    memory and display, and no network card."""
+    """The devices as lava-server renders them for a job: the display, or
+    none."""
 
-    def render(self, **context):
+    def render(self, dictionary):
         import jinja2
         import yaml
         with tempfile.TemporaryDirectory() as folder:
-            (Path(folder) / "qemu-01.jinja2").write_text(
-                lavaserver.device_dictionary())
+            (Path(folder) / "qemu-01.jinja2").write_text(dictionary)
             env = jinja2.Environment(loader=jinja2.FileSystemLoader(
                 [folder, str(TEMPLATES)]), autoescape=False)
             device = yaml.safe_load(env.get_template("qemu-01.jinja2")
-                                    .render(arch="arm", **context))
+                                    .render(arch="arm"))
         parameters = device["actions"]["boot"]["methods"]["qemu"][
             "parameters"]
-        return parameters["command"], " ".join(parameters["options"]), \
-            parameters.get("extra", [])
+        return " ".join(parameters["options"]), parameters.get("extra", [])
 
-    def test_a_board_with_its_display(self):
-        command, options, extra = self.render()
-        self.assertEqual(command, "qemu-system-arm")
-        for option in ("-cpu cortex-a15", "-machine virt,highmem=off",
-                       "-m 256", "-net none"):
-            self.assertIn(option, options)
-        self.assertNotIn("-net user", options)
-        self.assertEqual(extra, [lavaserver.DISPLAY_OPTION])
-
-    def test_a_job_takes_the_display_off(self):
-        self.assertEqual(self.render(extra_options=[])[2], [])
+    def test_with_and_without_the_display(self):
+        made = lavaserver.dictionaries(lavajob.ARCHES["armhf"])
+        for tag, extra in (("display", [lavaserver.DISPLAY_OPTION,
+                                        "-no-reboot"]),
+                           ("no-display", ["-no-reboot"])):
+            with self.subTest(tag):
+                options, got = self.render(made[tag])
+                self.assertIn("-machine virt,highmem=off", options)
+                self.assertIn("-cpu cortex-a15", options)
+                self.assertEqual(got, extra)
 
 
 class Processes(unittest.TestCase):
@@ -259,8 +209,7 @@ class Waiting(unittest.TestCase):
 class Server(unittest.TestCase):
     def test_nothing_left_by_a_server_that_never_started(self):
         with tempfile.TemporaryDirectory() as folder:
-            server = lavaserver.Server(Path(folder), 2)
-            self.assertEqual(server.devices, ["qemu-01", "qemu-02"])
+            server = lavaserver.Server(Path(folder), {})
             server.stop()
             self.assertFalse(server.dispatcher.exists())
 
