@@ -408,14 +408,17 @@ class Server:
 
     def stop(self) -> None:
         """Stops every service (SIGTERM to its process group, SIGKILL after
-        10 s), what they started, and PostgreSQL; removes the run's files.
-        Never raises: it runs after a failure too."""
+        10 s; the publisher, which waits 5 s for its queue on SIGTERM and
+        keeps nothing, SIGKILL at once), what they started, and PostgreSQL;
+        removes the run's files. Never raises: it runs after a failure
+        too."""
         started = {p.pid for p in self.processes.values()}
         below = descendants(started, processes())
-        for process in self.processes.values():
+        for name, process in self.processes.items():
             if process.poll() is None:
                 try:
-                    os.killpg(process.pid, signal.SIGTERM)
+                    os.killpg(process.pid, signal.SIGKILL
+                              if name == "lava-publisher" else signal.SIGTERM)
                 except ProcessLookupError:
                     pass
         deadline = time.monotonic() + 10
