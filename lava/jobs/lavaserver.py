@@ -45,6 +45,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 from pathlib import Path
 from typing import Callable, Optional
@@ -84,15 +85,24 @@ def dictionaries(arch: lavajob.Arch) -> dict[str, str]:
     return {"display": own, "no-display": own.replace(display, "")}
 
 
+def kernel_release(kernel: Path) -> str:
+    """The kernel's release, from Debian's file name (vmlinuz-RELEASE)."""
+    return kernel.name.removeprefix("vmlinuz-")
+
+
 def server_job(name: str, arch: lavajob.Arch, case: JobCase,
                files: dict[str, Path], archive_url: str) -> dict:
-    """lavajob.py's job for a case, for lava-server: the static archive of
-    from: url over HTTP, and the device tag for its display."""
+    """lavajob.py's job for a case, for lava-server: the kernel's release in
+    its name, as docs/board-farms.md tells a lab (and in its metadata,
+    which lava-server 2023.01 keeps only in the definition), the static
+    archive of from: url over HTTP, and the device tag for its display."""
     job = lavajob.job_file(name, arch, case, files["kernel"],
                            files["ramdisk"], files["archive"],
                            files["repository"])
-    job["job_name"] = f"fb-multiple-buffering {name} ({arch.board} virt, " \
-        "lava-server)"
+    release = kernel_release(files["kernel"])
+    job["job_name"] = f"fb-multiple-buffering {release} {name} " \
+        f"({arch.board} virt, lava-server)"
+    job["metadata"] = {"kernel.release": release}
     job["tags"] = ["display" if case.display else "no-display"]
     for action in job["actions"]:
         if "test" in action:
@@ -553,6 +563,8 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
                   f"{job['health']}{took}; the test cases:")
             print(lavajob.summary(run))
             problems[name] = lavajob.judge(run, CASES[name].expect)
+        problems["by kernel"] = by_kernel(server, kernel_release(
+            kernel.image), ids)
     except Failure as e:
         problems.setdefault("lava-server", []).append(str(e))
     finally:
@@ -569,6 +581,37 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
     print(f"(the logs: {output / 'logs'}; the jobs' output: "
           f"{output / 'media' / 'job-output'})")
     return 1 if any(problems.values()) else 0
+
+
+def by_kernel(server: Server, release: str, ids: dict[str, int]
+              ) -> list[str]:
+    """The query docs/board-farms.md gives for pan-median on one kernel,
+    through the REST API: the jobs whose name has the release, and their
+    pan-median; what the job's metadata gave. Its problems, a line each."""
+    query = urllib.parse.urlencode({"description__icontains": release,
+                                    "state": "Finished", "limit": 1000})
+    found = {j["id"] for j in server.get(f"/api/v0.2/jobs/?{query}")[
+        "results"]}
+    medians = []
+    for job_id in sorted(found):
+        medians += [t["measurement"] for t in server.get(
+            f"/api/v0.2/jobs/{job_id}/tests/?name=pan-median")["results"]
+            if t["measurement"] is not None]
+    print(f"pan-median on {release}: "
+          + ", ".join(f"{float(m):g}" for m in medians)
+          + f" ms (/api/v0.2/jobs/?{query}, then each job's "
+          "tests/?name=pan-median)")
+    first = min(ids.values())
+    kept = server.get(f"/api/v0.2/jobs/{first}/metadata/")["metadata"]
+    query = urllib.parse.urlencode({
+        "definition__icontains": f"kernel.release: {release}",
+        "limit": 1000})
+    print(f"the jobs' metadata: {kept or 'none'} in "
+          f"/api/v0.2/jobs/{first}/metadata/; {len(server.get(f'/api/v0.2/jobs/?{query}')['results'])}"
+          f" jobs by /api/v0.2/jobs/?{query}")
+    missing = sorted(set(ids.values()) - found)
+    return [f"the query by the job's name misses jobs {missing}"] \
+        if missing else []
 
 
 def seconds(start: str, end: str) -> float:

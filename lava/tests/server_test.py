@@ -90,7 +90,7 @@ class Results(unittest.TestCase):
 
 class Jobs(unittest.TestCase):
     def setUp(self):
-        self.files = {"kernel": Path("/images/vmlinuz"),
+        self.files = {"kernel": Path("/images/vmlinuz-6.12.1+deb12-armmp"),
                       "ramdisk": Path("/images/ramdisk.cpio"),
                       "archive": Path("/images/static.tar.gz"),
                       "repository": Path("/images/definition")}
@@ -114,13 +114,18 @@ class Jobs(unittest.TestCase):
                                      "http://127.0.0.1:8000/static.tar.gz")
                 self.assertEqual(job["tags"], ["display" if case.display
                                                else "no-display"])
-                self.assertIn("lava-server", job["job_name"])
+                # The kernel's release, where a lab's query finds it.
+                self.assertEqual(
+                    job["job_name"], f"fb-multiple-buffering 6.12.1+deb12-"
+                    f"armmp {name} (armhf virt, lava-server)")
+                self.assertEqual(job["metadata"],
+                                 {"kernel.release": "6.12.1+deb12-armmp"})
                 # Everything else is lavajob.py's job for lava-run.
                 theirs = lavajob.job_file(
                     name, lavajob.ARCHES["armhf"], case, *(
                         self.files[k] for k in ("kernel", "ramdisk",
                                                 "archive", "repository")))
-                for key in ("job_name", "tags"):
+                for key in ("job_name", "tags", "metadata"):
                     job.pop(key)
                     theirs.pop(key, None)
                 if case.source == "url":
