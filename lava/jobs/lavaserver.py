@@ -354,9 +354,12 @@ class Server:
         gunicorn = shutil.which("gunicorn3") or shutil.which("gunicorn")
         if not gunicorn:
             raise Failure("no gunicorn3 or gunicorn (lava-server needs one)")
+        # Threads rather than lava-server 2023.01's eventlet, which 2026's
+        # does not depend on (Debian 13's backports).
         self.service("gunicorn", [
             gunicorn, "lava_server.wsgi", "--bind", f"127.0.0.1:{self.web}",
-            "--workers", "2", "--worker-class", "eventlet", "--timeout", "60",
+            "--workers", "2", "--worker-class", "gthread", "--threads", "8",
+            "--timeout", "60",
             "--log-level", "info",
             "--log-file", str(self.logs / "gunicorn.log")])
         self.service("lava-publisher", [
