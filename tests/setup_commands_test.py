@@ -270,32 +270,59 @@ def armel_fallback(source_dir, folder):
 
 
 # apt-get for lava-dispatcher from backports: notes the sources list of a
-# private configuration as it updates.
+# private configuration as it updates; an install from backports fails
+# where STUB_BACKPORTS_FAIL=1.
 BACKPORTS_APT_GET = NOTE + """if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ]; then
   sed -n 's/^Dir::Etc::SourceList "\\(.*\\)";/\\1/p' "$APT_CONFIG" |
     xargs cat >> "$STUB_CALLS"
 fi
+case " $* " in *" -t "*) [ "$STUB_BACKPORTS_FAIL" != 1 ] || exit 100 ;; esac
 """
 
 
-# apt-cache for lava-server from backports: a candidate in the private
-# configuration's lists where STUB_BACKPORTS_SERVER=1, none elsewhere.
-BACKPORTS_APT_CACHE = NOTE + """if [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_SERVER" = 1 ]; then
+# apt-cache policy: a candidate in the machine's own lists where
+# STUB_MAIN=1 (Debian 12), and lava-server's in the private configuration's
+# (the backports) where STUB_BACKPORTS_SERVER=1.
+BACKPORTS_APT_CACHE = NOTE + """if [ -z "${APT_CONFIG:-}" ] && [ "$STUB_MAIN" = 1 ]; then
+  echo '  Candidate: 2023.01-2'
+elif [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_SERVER" = 1 ]; then
   echo '  Candidate: 2025.02-1~bpo13+1'
 fi
 """
 
 
 def lava_from_backports(source_dir, folder):
-    """install-deps lava where apt knows no lava-dispatcher or lava-server
-    (apt-cache policy names no candidate): cpio, git, postgresql and lavacli
-    as usual, then one line, and both from the release's backports of the
-    machine's mirror, through a private configuration; where the backports
-    have no lava-server either, one more line says that its test skips, and
-    lava-dispatcher is installed alone."""
-    for backports_server in (True, False):
-        here = os.path.join(folder, "with" if backports_server else
-                            "without")
+    """install-deps lava: on Debian 12, all from main at once; where apt
+    knows no lava-dispatcher or lava-server (Debian 13): cpio, git,
+    postgresql and lavacli as usual, then one line, and both from the
+    release's backports of the machine's mirror, through a private
+    configuration; where the backports have no lava-server either, one more
+    line says that its test skips, and lava-dispatcher is installed alone;
+    where the backports' install fails, install-deps fails."""
+    backports = ("install-deps: not in Debian RELEASE's main: lava-dispatcher "
+                 "lava-server; taking them from RELEASE-backports at "
+                 "http://mirror.invalid/debian\n")
+    usual = "apt-get install -y -q --no-install-recommends "
+    table = [
+        # what, STUB_MAIN, STUB_BACKPORTS_SERVER, STUB_BACKPORTS_FAIL,
+        # status, standard error, installs
+        ("in main", "1", "0", "0", 0, "",
+         [usual + "lava-dispatcher cpio git lava-server postgresql lavacli"]),
+        ("from backports", "0", "1", "0", 0, backports,
+         [usual + "cpio git postgresql lavacli",
+          usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
+        ("no lava-server in backports", "0", "0", "0", 0, backports +
+         "install-deps: lava-server is in neither Debian RELEASE's main nor "
+         "its backports: lava.server skips\n",
+         [usual + "cpio git postgresql lavacli",
+          usual + "-t RELEASE-backports lava-dispatcher"]),
+        ("a failed install from backports", "0", "1", "1", 100, backports,
+         [usual + "cpio git postgresql lavacli",
+          usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
+    ]
+    for what, main, server, fail, want_status, want_err, want_installs in \
+            table:
+        here = os.path.join(folder, what.replace(" ", "-"))
         calls = os.path.join(here, "calls")
         stubs = make_stubs(os.path.join(here, "stubs"), {
             "apt-get": BACKPORTS_APT_GET, "apt-cache": BACKPORTS_APT_CACHE,
@@ -307,33 +334,25 @@ def lava_from_backports(source_dir, folder):
             sources.write(SOURCES)
         env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
                    STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt,
-                   STUB_BACKPORTS_SERVER="1" if backports_server else "0")
+                   STUB_MAIN=main, STUB_BACKPORTS_SERVER=server,
+                   STUB_BACKPORTS_FAIL=fail)
         env.pop("APT_CONFIG", None)
         status, out, err, noted = run(
             [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
             env, calls)
         installs = [line for line in noted.splitlines()
                     if line.startswith("apt-get install")]
-        said = re.match(
-            r"install-deps: not in Debian ([a-z]+)'s main: lava-dispatcher "
-            r"lava-server; taking them from \1-backports at "
-            r"http://mirror.invalid/debian\n", err)
-        release = said[1] if said else "?"
-        skipped = "" if backports_server else (
-            f"install-deps: lava-server is in neither Debian {release}'s "
-            "main nor its backports: lava.server skips\n")
-        if status != 0 or not said or err[said.end():] != skipped or \
-                installs != [
-                    "apt-get install -y -q --no-install-recommends cpio git "
-                    "postgresql lavacli",
-                    "apt-get install -y -q --no-install-recommends -t "
-                    f"{release}-backports lava-dispatcher"
-                    + (" lava-server" if backports_server else "")] or \
-                "deb [signed-by=/usr/share/keyrings/debian-archive-keyring."\
-                f"gpg] http://mirror.invalid/debian {release}-backports " \
-                "main\n" not in noted:
-            raise Failure(f"backports with{'' if backports_server else 'out'}"
-                          f" lava-server: status {status}, output:\n{out}{err}"
+        release = (re.match(r"install-deps: not in Debian ([a-z]+)'s", err)
+                   or ["", "RELEASE"])[1]
+        sources_line = ("deb [signed-by=/usr/share/keyrings/debian-archive-"
+                        f"keyring.gpg] http://mirror.invalid/debian {release}"
+                        "-backports main\n")
+        if status != want_status or \
+                err != want_err.replace("RELEASE", release) or \
+                installs != [i.replace("RELEASE", release)
+                             for i in want_installs] or \
+                (sources_line in noted) != (main == "0"):
+            raise Failure(f"{what}: status {status}, output:\n{out}{err}"
                           f"calls:\n{noted}")
 
 

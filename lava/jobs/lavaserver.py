@@ -90,6 +90,35 @@ def kernel_release(kernel: Path) -> str:
     return kernel.name.removeprefix("vmlinuz-")
 
 
+def hosts(devices: int, names: list[str], dictionary: dict[str, str]
+          ) -> dict[str, tuple[str, str]]:
+    """The devices, by host name, with their tag and dictionary: the cases
+    with a display share the number given; the one without has a device of
+    its own, where it is among the names."""
+    made = {f"qemu-{i:02d}": ("display", dictionary["display"])
+            for i in range(1, devices + 1)}
+    if any(not CASES[n].display for n in names):
+        made["qemu-no-display"] = ("no-display", dictionary["no-display"])
+    return made
+
+
+def log_errors(log: str, last: int = 5) -> list[str]:
+    """A job's log as the REST API gives it (/api/v0.2/jobs/N/logs/: YAML,
+    an entry a line): the error and exception entries, then the last ones,
+    each as "LEVEL: MESSAGE", for a job that did not end Complete."""
+    try:
+        entries = yaml.safe_load(log) or []
+    except yaml.YAMLError:
+        return log.strip().splitlines()[-last:]
+    if not isinstance(entries, list):
+        return []
+    said = [f"{e.get('lvl')}: {e.get('msg')}" for e in entries
+            if isinstance(e, dict)]
+    errors = [line for line in said
+              if line.startswith(("error:", "exception:"))]
+    return errors + [line for line in said[-last:] if line not in errors]
+
+
 def server_job(name: str, arch: lavajob.Arch, case: JobCase,
                files: dict[str, Path], archive_url: str) -> dict:
     """lavajob.py's job for a case, for lava-server: the kernel's release in
@@ -185,17 +214,28 @@ def wait_for(what: str, ready: Callable[[], bool], timeout: float,
     return time.monotonic() - started
 
 
-def processes() -> dict[int, tuple[int, str]]:
+def processes(running: bool = False) -> dict[int, tuple[int, str]]:
     """Every process's parent and start time (in clock ticks since boot),
-    from /proc, by process id."""
+    from /proc, by process id; with running, without the zombies (a
+    process that ended, whose parent has not reaped it: in a container,
+    PID 1 may never)."""
     table: dict[int, tuple[int, str]] = {}
     for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
             fields = stat.read_text().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        table[int(stat.parent.name)] = (int(fields[1]), fields[19])
+        if not (running and fields[0] == "Z"):
+            table[int(stat.parent.name)] = (int(fields[1]), fields[19])
     return table
+
+
+def left_running(watched: dict[int, str],
+                 now: dict[int, tuple[int, str]]) -> list[int]:
+    """The processes watched (by id, with their start time) that still run:
+    a process id used again since is another process."""
+    return sorted(pid for pid, start in watched.items()
+                  if pid in now and now[pid][1] == start)
 
 
 def descendants(pids: set[int], table: dict[int, tuple[int, str]]
@@ -226,6 +266,7 @@ class Server:
         self.prefix = self.name + "-"
         # The run's files, made by start() and removed by stop().
         self.state = Path("/nonexistent")
+        self.pg_data = self.state / "pg" / "data"
         self.processes: dict[str, subprocess.Popen] = {}
         self.dispatcher = DISPATCHER_D / f"{self.name}.yaml"
         self.token = secrets.token_hex(32)
@@ -279,17 +320,26 @@ class Server:
                     f"{self.logs / (name + '.out')})"
         return None
 
-    def get(self, path: str) -> dict:
+    def text(self, path: str) -> str:
         request = urllib.request.Request(
             self.url + path, headers={"Authorization": f"Token {self.token}"})
-        with urllib.request.urlopen(request, timeout=30) as response:
-            return json.load(response)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as response:
+                return response.read().decode(errors="replace")
+        except (urllib.error.URLError, OSError) as e:
+            raise Failure(f"GET {path}: {e}")
+
+    def get(self, path: str) -> dict:
+        try:
+            return json.loads(self.text(path))
+        except ValueError:
+            raise Failure(f"GET {path}: not JSON")
 
     def answers(self, path: str) -> bool:
         try:
             self.get(path)
             return True
-        except (urllib.error.URLError, OSError, ValueError):
+        except Failure:
             return False
 
     # -- the set-up
@@ -419,14 +469,22 @@ class Server:
 
     # -- the end
 
-    def stop(self) -> None:
+    def stop(self) -> list[str]:
         """Stops every service (SIGTERM to its process group, SIGKILL after
         10 s; the publisher, which waits 5 s for its queue on SIGTERM and
         keeps nothing, SIGKILL at once), what they started, and PostgreSQL;
-        removes the run's files. Never raises: it runs after a failure
-        too."""
+        removes the run's files. What still runs then, a process a line.
+        Never raises: it runs after a failure too."""
+        table = processes()
         started = {p.pid for p in self.processes.values()}
-        below = descendants(started, processes())
+        below = descendants(started, table)
+        postmaster: dict[int, str] = {}
+        try:
+            pid = int((self.pg_data / "postmaster.pid").read_text().split()[0])
+            postmaster = {pid: table[pid][1]} if pid in table else {}
+        except (OSError, ValueError, IndexError):
+            pass
+        below.update(descendants(set(postmaster), table))
         for name, process in self.processes.items():
             if process.poll() is None:
                 try:
@@ -482,6 +540,14 @@ class Server:
             shutil.rmtree(folder, ignore_errors=True)
         if self.state.name.startswith("fb-lava-server-"):
             shutil.rmtree(self.state, ignore_errors=True)
+        left = []
+        for pid in left_running({**postmaster, **below}, processes(True)):
+            try:
+                name = Path(f"/proc/{pid}/comm").read_text().strip()
+            except OSError:
+                name = "?"
+            left.append(f"{name} (pid {pid})")
+        return left
 
 
 class Archive(http.server.ThreadingHTTPServer):
@@ -518,15 +584,8 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
     files = {"kernel": kernel.image, "ramdisk": ramdisk,
              "archive": archive, "repository": lavajob.definition_repository(
                  output / "definition")}
-    lavajob.check_definition()
-    dictionary = dictionaries(arch)
-    # The cases with a display share the devices given; the one without
-    # has a device of its own.
-    hosts = {f"qemu-{i:02d}": ("display", dictionary["display"])
-             for i in range(1, devices + 1)}
-    if any(not CASES[n].display for n in names):
-        hosts["qemu-no-display"] = ("no-display", dictionary["no-display"])
-    server = Server(output, hosts)
+    devices_made = hosts(devices, names, dictionaries(arch))
+    server = Server(output, devices_made)
     served = Archive(archive.parent, output / "logs" / "http.log") \
         if any(CASES[n].source == "url" for n in names) else None
     problems: dict[str, list[str]] = {}
@@ -536,7 +595,7 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
         print(f"lava-server {server.get('/api/v0.2/system/version/')['version']}"
               f" at {server.url}: set up in {set_up:.1f} s, worker "
               f"{server.name} with {devices} qemu devices with a display"
-              + (" and one without" if len(hosts) > devices else ""))
+              + (" and one without" if len(devices_made) > devices else ""))
         ids = {}
         for name in names:
             job = output / f"{name}.yaml"
@@ -566,6 +625,10 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
                   f"{job['health']}{took}; the test cases:")
             print(lavajob.summary(run))
             problems[name] = lavajob.judge(run, CASES[name].expect)
+            if job["health"] != "Complete":
+                for line in log_errors(server.text(
+                        f"/api/v0.2/jobs/{job_id}/logs/")):
+                    print(f"  log: {line[:300]}")
         problems["by kernel"] = by_kernel(server, kernel_release(
             kernel.image), ids)
     except Failure as e:
@@ -574,7 +637,10 @@ def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
         stopping = time.monotonic()
         if served:
             served.close()
-        server.stop()
+        left = server.stop()
+        if left:
+            problems.setdefault("lava-server", []).append(
+                "still running after its end: " + ", ".join(left))
         print(f"lava-server stopped and removed in "
               f"{time.monotonic() - stopping:.1f} s; "
               f"{time.monotonic() - began:.1f} s in all")
@@ -657,6 +723,10 @@ def main(argv: list[str]) -> int:
         print(f"FAIL: no {' or '.join(missing)}: scripts/install-deps lava "
               "installs lavacli and lava-dispatcher")
         return 1
+    # ctest's timeout, or a user's kill: the server is stopped all the same
+    # (run_cases' finally), as on Ctrl-C.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, lambda number, _: sys.exit(128 + number))
     try:
         return run_cases(args.cases or list(CASES), args.arch,
                          args.archive.resolve(), args.output.resolve(),

@@ -5,9 +5,11 @@ into a record and judged, the job each case submits, the device dictionary
 as lava-server's qemu template renders it (where lava-server is installed),
 the processes its end looks for, and its waits."""
 
+import io
 import sys
 import tempfile
 import unittest
+from contextlib import redirect_stdout
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -211,12 +213,140 @@ class Waiting(unittest.TestCase):
                                 lambda: "gunicorn (exit status 1)")
 
 
+class FakeServer:
+    """The REST API's answers, by path."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.url = "http://127.0.0.1:8000"
+
+    def get(self, path):
+        return self.answers[path]
+
+
 class Server(unittest.TestCase):
     def test_nothing_left_by_a_server_that_never_started(self):
         with tempfile.TemporaryDirectory() as folder:
             server = lavaserver.Server(Path(folder), {})
-            server.stop()
+            self.assertEqual(server.stop(), [])
             self.assertFalse(server.dispatcher.exists())
+
+    def test_a_jobs_cases_over_pages(self):
+        server = lavaserver.Server(Path("/nonexistent"), {})
+        server.url = "http://127.0.0.1:8000"
+        server.get = FakeServer({
+            "/api/v0.2/jobs/7/suites/?limit=1000": {"results": [
+                {"id": 1, "name": "lava"}, {"id": 2, "name": SUITE}]},
+            "/api/v0.2/jobs/7/tests/?limit=1000": {
+                "results": [{"suite": 1, "name": "job"}],
+                "next": "http://127.0.0.1:8000/api/v0.2/jobs/7/tests/?page=2"},
+            "/api/v0.2/jobs/7/tests/?page=2": {
+                "results": [{"suite": 2, "name": "buffers"}], "next": None},
+        }).get
+        self.assertEqual(server.tests(7), [{"suite": "lava", "name": "job"},
+                                           {"suite": SUITE,
+                                            "name": "buffers"}])
+
+    def test_pan_median_by_kernel(self):
+        release = "6.12.1+deb12-armmp"
+        by_name = ("/api/v0.2/jobs/?description__icontains=6.12.1%2Bdeb12-"
+                   "armmp&state=Finished&limit=1000")
+        by_metadata = ("/api/v0.2/jobs/?definition__icontains=kernel.release"
+                       "%3A+6.12.1%2Bdeb12-armmp&limit=1000")
+        answers = {
+            by_name: {"results": [{"id": 3}, {"id": 4}]},
+            by_metadata: {"results": [{"id": 3}, {"id": 4}]},
+            "/api/v0.2/jobs/3/tests/?name=pan-median": {"results": [
+                {"measurement": "0.4900000000"}]},
+            "/api/v0.2/jobs/4/tests/?name=pan-median": {"results": [
+                {"measurement": None}]},
+            "/api/v0.2/jobs/3/metadata/": {"metadata": []},
+        }
+        with redirect_stdout(io.StringIO()) as out:
+            problems = lavaserver.by_kernel(FakeServer(answers), release,
+                                            {"a": 3, "b": 4})
+        self.assertEqual(problems, [])
+        lines = out.getvalue().splitlines()
+        self.assertTrue(lines[0].startswith(f"pan-median on {release}: 0.49 "
+                                            f"ms ({by_name}, then"))
+        self.assertEqual(lines[1], "the jobs' metadata: none in /api/v0.2/"
+                         f"jobs/3/metadata/; 2 jobs by {by_metadata}")
+        answers["/api/v0.2/jobs/3/metadata/"] = {"metadata": [
+            {"kernel.release": release}]}
+        answers[by_name] = {"results": [{"id": 3}]}
+        with redirect_stdout(io.StringIO()) as out:
+            problems = lavaserver.by_kernel(FakeServer(answers), release,
+                                            {"a": 3, "b": 4})
+        self.assertEqual(problems, ["the query by the job's name misses jobs "
+                                    "[4]"])
+        self.assertIn(f"metadata: [{{'kernel.release': '{release}'}}] in",
+                      out.getvalue())
+
+    def test_the_devices(self):
+        made = {"display": "D", "no-display": "N"}
+        self.assertEqual(lavaserver.hosts(2, ["triple-buffer", "no-display"],
+                                          made),
+                         {"qemu-01": ("display", "D"),
+                          "qemu-02": ("display", "D"),
+                          "qemu-no-display": ("no-display", "N")})
+        self.assertEqual(lavaserver.hosts(1, ["triple-buffer"], made),
+                         {"qemu-01": ("display", "D")})
+
+    def test_the_seconds_between_two_times(self):
+        self.assertAlmostEqual(lavaserver.seconds(
+            "2027-01-03T17:45:45.808416Z", "2027-01-03T17:46:03.792428Z"),
+            17.984012)
+
+    def test_what_still_runs(self):
+        watched = {10: "50", 11: "51", 12: "52"}
+        now = {10: (1, "50"), 11: (1, "99"), 13: (1, "52")}
+        # 11 is another process by now; 12 ended.
+        self.assertEqual(lavaserver.left_running(watched, now), [10])
+
+
+class Logs(unittest.TestCase):
+    def test_a_job_that_did_not_end_complete(self):
+        log = "\n".join(
+            ['- {"dt": "t", "lvl": "info", "msg": "start: 1 tmpfs-deploy"}',
+             '- {"dt": "t", "lvl": "error", "msg": "Connection closed"}']
+            + [f'- {{"dt": "t", "lvl": "debug", "msg": "step {i}"}}'
+               for i in range(6)]
+            + ['- {"dt": "t", "lvl": "results", "msg": {"case": "job"}}'])
+        self.assertEqual(lavaserver.log_errors(log, last=3), [
+            "error: Connection closed", "debug: step 4", "debug: step 5",
+            "results: {'case': 'job'}"])
+        self.assertEqual(lavaserver.log_errors("- {lvl: error, msg: x", 2),
+                         ["- {lvl: error, msg: x"])
+        self.assertEqual(lavaserver.log_errors(""), [])
+
+
+class Main(unittest.TestCase):
+    """lavaserver.py as ctest runs it, without a server: its refusals and
+    its skip."""
+
+    def run_it(self, *args, **env):
+        import os
+        import subprocess
+        return subprocess.run([sys.executable, str(HERE.parent / "jobs" /
+                                                   "lavaserver.py"), *args],
+                              env=dict(os.environ, **env),
+                              capture_output=True, text=True)
+
+    def test_refusals_and_the_skip(self):
+        table = [
+            ("no archive", ["--output", "o"], {}, 2, "--archive, --output"),
+            ("a case it has not", ["--archive", "a", "--output", "o", "x"],
+             {}, 2, "cases among triple-buffer, one-buffer"),
+            ("no device", ["--archive", "a", "--output", "o", "--devices",
+                           "0"], {}, 2, "one device or more"),
+            ("FB_SKIP_BOARD=1", ["--archive", "a", "--output", "o"],
+             {"FB_SKIP_BOARD": "1"}, 77, "skipped: FB_SKIP_BOARD=1"),
+        ]
+        for what, args, env, status, said in table:
+            with self.subTest(what):
+                run = self.run_it(*args, **env)
+                self.assertEqual(run.returncode, status)
+                self.assertIn(said, run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
