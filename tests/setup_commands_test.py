@@ -271,12 +271,15 @@ def armel_fallback(source_dir, folder):
 
 # apt-get for lava-dispatcher from backports: notes the sources list of a
 # private configuration as it updates; an install from backports fails
-# where STUB_BACKPORTS_FAIL=1.
+# where STUB_BACKPORTS_FAIL=1, their lists' update where it is "update".
 BACKPORTS_APT_GET = NOTE + """if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ]; then
   sed -n 's/^Dir::Etc::SourceList "\\(.*\\)";/\\1/p' "$APT_CONFIG" |
     xargs cat >> "$STUB_CALLS"
 fi
 case " $* " in *" -t "*) [ "$STUB_BACKPORTS_FAIL" != 1 ] || exit 100 ;; esac
+if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_FAIL" = update ]; then
+  exit 100
+fi
 """
 
 
@@ -298,7 +301,7 @@ def lava_from_backports(source_dir, folder):
     release's backports of the machine's mirror, through a private
     configuration; where the backports have no lava-server either, one more
     line says that its test skips, and lava-dispatcher is installed alone;
-    where the backports' install fails, install-deps fails."""
+    where the backports' lists or install fail, install-deps fails."""
     backports = ("install-deps: not in Debian RELEASE's main: lava-dispatcher "
                  "lava-server; taking them from RELEASE-backports at "
                  "http://mirror.invalid/debian\n")
@@ -307,22 +310,25 @@ def lava_from_backports(source_dir, folder):
         # what, STUB_MAIN, STUB_BACKPORTS_SERVER, STUB_BACKPORTS_FAIL,
         # status, standard error, installs
         ("in main", "1", "0", "0", 0, "",
-         [usual + "lava-dispatcher cpio git lava-server postgresql lavacli"]),
+         [usual + "lava-dispatcher cpio git lava-server postgresql lavacli "
+                 "ipxe-qemu"]),
         ("from backports", "0", "1", "0", 0, backports,
-         [usual + "cpio git postgresql lavacli",
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
           usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
         ("no lava-server in backports", "0", "0", "0", 0, backports +
          "install-deps: lava-server is in neither Debian RELEASE's main nor "
          "its backports: lava.server skips\n",
-         [usual + "cpio git postgresql lavacli",
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
           usual + "-t RELEASE-backports lava-dispatcher"]),
         ("a failed install from backports", "0", "1", "1", 100, backports,
-         [usual + "cpio git postgresql lavacli",
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
           usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
+        ("the backports lists not read", "0", "1", "update", 100, backports,
+         [usual + "cpio git postgresql lavacli ipxe-qemu"]),
     ]
     for what, main, server, fail, want_status, want_err, want_installs in \
             table:
-        here = os.path.join(folder, what.replace(" ", "-"))
+        here = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", what))
         calls = os.path.join(here, "calls")
         stubs = make_stubs(os.path.join(here, "stubs"), {
             "apt-get": BACKPORTS_APT_GET, "apt-cache": BACKPORTS_APT_CACHE,

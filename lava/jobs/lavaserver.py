@@ -104,8 +104,9 @@ def hosts(devices: int, names: list[str], dictionary: dict[str, str]
 
 def log_errors(log: str, last: int = 5) -> list[str]:
     """A job's log as the REST API gives it (/api/v0.2/jobs/N/logs/: YAML,
-    an entry a line): the error and exception entries, then the last ones,
-    each as "LEVEL: MESSAGE", for a job that did not end Complete."""
+    an entry a line), for a job that did not end Complete: the entries
+    before the first error or exception (what QEMU said, say), the errors
+    and exceptions, then the last entries, each as "LEVEL: MESSAGE"."""
     try:
         entries = yaml.safe_load(log) or []
     except yaml.YAMLError:
@@ -114,9 +115,12 @@ def log_errors(log: str, last: int = 5) -> list[str]:
         return []
     said = [f"{e.get('lvl')}: {e.get('msg')}" for e in entries
             if isinstance(e, dict)]
-    errors = [line for line in said
-              if line.startswith(("error:", "exception:"))]
-    return errors + [line for line in said[-last:] if line not in errors]
+    bad = [i for i, line in enumerate(said)
+           if line.startswith(("error:", "exception:"))]
+    chosen = sorted(set(range(max(bad[0] - last, 0), bad[0]) if bad else ())
+                    | set(bad) | set(range(max(len(said) - last, 0),
+                                           len(said))))
+    return [said[i] for i in chosen]
 
 
 def server_job(name: str, arch: lavajob.Arch, case: JobCase,

@@ -313,7 +313,10 @@ class Logs(unittest.TestCase):
                for i in range(6)]
             + ['- {"dt": "t", "lvl": "results", "msg": {"case": "job"}}'])
         self.assertEqual(lavaserver.log_errors(log, last=3), [
-            "error: Connection closed", "debug: step 4", "debug: step 5",
+            "info: start: 1 tmpfs-deploy", "error: Connection closed",
+            "debug: step 4", "debug: step 5", "results: {'case': 'job'}"])
+        self.assertEqual(lavaserver.log_errors(log, last=1), [
+            "info: start: 1 tmpfs-deploy", "error: Connection closed",
             "results: {'case': 'job'}"])
         self.assertEqual(lavaserver.log_errors("- {lvl: error, msg: x", 2),
                          ["- {lvl: error, msg: x"])
@@ -327,10 +330,11 @@ class Main(unittest.TestCase):
     def run_it(self, *args, **env):
         import os
         import subprocess
-        return subprocess.run([sys.executable, str(HERE.parent / "jobs" /
-                                                   "lavaserver.py"), *args],
-                              env=dict(os.environ, **env),
-                              capture_output=True, text=True)
+        with tempfile.TemporaryDirectory() as folder:
+            return subprocess.run(
+                [sys.executable, str(HERE.parent / "jobs" / "lavaserver.py"),
+                 *args], env=dict(os.environ, **env), cwd=folder,
+                capture_output=True, text=True)
 
     def test_refusals_and_the_skip(self):
         table = [
@@ -339,7 +343,8 @@ class Main(unittest.TestCase):
              {}, 2, "cases among triple-buffer, one-buffer"),
             ("no device", ["--archive", "a", "--output", "o", "--devices",
                            "0"], {}, 2, "one device or more"),
-            ("FB_SKIP_BOARD=1", ["--archive", "a", "--output", "o"],
+            ("FB_SKIP_BOARD=1", ["--archive", "a", "--output", "o",
+                                 "--devices", "1", "no-display"],
              {"FB_SKIP_BOARD": "1"}, 77, "skipped: FB_SKIP_BOARD=1"),
         ]
         for what, args, env, status, said in table:
