@@ -13,8 +13,9 @@ install-deps as a user who is not root: one line and no install without
 sudo, through sudo with it, nothing at all when nothing is missing; and
 install-deps armel where the release's armel packages cannot be fetched:
 one line, then Debian 12's through a private apt configuration; and
-install-deps lava where the release has no lava-dispatcher (Debian 13): one
-line, then the release's backports through a private apt configuration.
+install-deps lava where the release has no lava-dispatcher or lava-server
+(Debian 13): one line, then the release's backports through a private apt
+configuration, and one more line where those have no lava-server.
 """
 
 import os
@@ -269,47 +270,96 @@ def armel_fallback(source_dir, folder):
 
 
 # apt-get for lava-dispatcher from backports: notes the sources list of a
-# private configuration as it updates.
+# private configuration as it updates; an install from backports fails
+# where STUB_BACKPORTS_FAIL=1, their lists' update where it is "update".
 BACKPORTS_APT_GET = NOTE + """if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ]; then
   sed -n 's/^Dir::Etc::SourceList "\\(.*\\)";/\\1/p' "$APT_CONFIG" |
     xargs cat >> "$STUB_CALLS"
+fi
+case " $* " in *" -t "*) [ "$STUB_BACKPORTS_FAIL" != 1 ] || exit 100 ;; esac
+if [ "$1" = update ] && [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_FAIL" = update ]; then
+  exit 100
+fi
+"""
+
+
+# apt-cache policy: a candidate in the machine's own lists where
+# STUB_MAIN=1 (Debian 12), and lava-server's in the private configuration's
+# (the backports) where STUB_BACKPORTS_SERVER=1.
+BACKPORTS_APT_CACHE = NOTE + """if [ -z "${APT_CONFIG:-}" ] && [ "$STUB_MAIN" = 1 ]; then
+  echo '  Candidate: 2023.01-2'
+elif [ -n "${APT_CONFIG:-}" ] && [ "$STUB_BACKPORTS_SERVER" = 1 ]; then
+  echo '  Candidate: 2025.02-1~bpo13+1'
 fi
 """
 
 
 def lava_from_backports(source_dir, folder):
-    """install-deps lava where apt knows no lava-dispatcher (apt-cache
-    policy names no candidate): cpio and git as usual, then one line, and
-    lava-dispatcher from the release's backports of the machine's mirror,
-    through a private configuration."""
-    calls = os.path.join(folder, "calls")
-    stubs = make_stubs(os.path.join(folder, "stubs"), {
-        "apt-get": BACKPORTS_APT_GET, "apt-cache": NOTE,
-        "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n', "dpkg": NOTE,
-        "dpkg-query": DPKG_QUERY})
-    apt = os.path.join(folder, "apt")
-    os.makedirs(os.path.join(apt, "sources.list.d"))
-    with open(os.path.join(apt, "sources.list"), "w") as sources:
-        sources.write(SOURCES)
-    env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
-               STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt)
-    env.pop("APT_CONFIG", None)
-    status, out, err, noted = run(
-        [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
-        env, calls)
-    installs = [line for line in noted.splitlines()
-                if line.startswith("apt-get install")]
-    said = re.fullmatch(
-        r"install-deps: lava-dispatcher is not in Debian ([a-z]+)'s main; "
-        r"taking it from \1-backports at http://mirror.invalid/debian\n", err)
-    if status != 0 or not said or installs != [
-            "apt-get install -y -q --no-install-recommends cpio git",
-            "apt-get install -y -q --no-install-recommends -t "
-            f"{said[1]}-backports lava-dispatcher"] or \
-            "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] " \
-            f"http://mirror.invalid/debian {said[1]}-backports main\n" \
-            not in noted:
-        raise Failure(f"status {status}, output:\n{out}{err}calls:\n{noted}")
+    """install-deps lava: on Debian 12, all from main at once; where apt
+    knows no lava-dispatcher or lava-server (Debian 13): cpio, git,
+    postgresql and lavacli as usual, then one line, and both from the
+    release's backports of the machine's mirror, through a private
+    configuration; where the backports have no lava-server either, one more
+    line says that its test skips, and lava-dispatcher is installed alone;
+    where the backports' lists or install fail, install-deps fails."""
+    backports = ("install-deps: not in Debian RELEASE's main: lava-dispatcher "
+                 "lava-server; taking them from RELEASE-backports at "
+                 "http://mirror.invalid/debian\n")
+    usual = "apt-get install -y -q --no-install-recommends "
+    table = [
+        # what, STUB_MAIN, STUB_BACKPORTS_SERVER, STUB_BACKPORTS_FAIL,
+        # status, standard error, installs
+        ("in main", "1", "0", "0", 0, "",
+         [usual + "lava-dispatcher cpio git lava-server postgresql lavacli "
+                 "ipxe-qemu"]),
+        ("from backports", "0", "1", "0", 0, backports,
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
+          usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
+        ("no lava-server in backports", "0", "0", "0", 0, backports +
+         "install-deps: lava-server is in neither Debian RELEASE's main nor "
+         "its backports: lava.server skips\n",
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
+          usual + "-t RELEASE-backports lava-dispatcher"]),
+        ("a failed install from backports", "0", "1", "1", 100, backports,
+         [usual + "cpio git postgresql lavacli ipxe-qemu",
+          usual + "-t RELEASE-backports lava-dispatcher lava-server"]),
+        ("the backports lists not read", "0", "1", "update", 100, backports,
+         [usual + "cpio git postgresql lavacli ipxe-qemu"]),
+    ]
+    for what, main, server, fail, want_status, want_err, want_installs in \
+            table:
+        here = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", what))
+        calls = os.path.join(here, "calls")
+        stubs = make_stubs(os.path.join(here, "stubs"), {
+            "apt-get": BACKPORTS_APT_GET, "apt-cache": BACKPORTS_APT_CACHE,
+            "apt-config": APT_CONFIG, "sudo": NOTE + 'exec "$@"\n',
+            "dpkg": NOTE, "dpkg-query": DPKG_QUERY})
+        apt = os.path.join(here, "apt")
+        os.makedirs(os.path.join(apt, "sources.list.d"))
+        with open(os.path.join(apt, "sources.list"), "w") as sources:
+            sources.write(SOURCES)
+        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"],
+                   STUB_CALLS=calls, STUB_INSTALLED="0", STUB_APT=apt,
+                   STUB_MAIN=main, STUB_BACKPORTS_SERVER=server,
+                   STUB_BACKPORTS_FAIL=fail)
+        env.pop("APT_CONFIG", None)
+        status, out, err, noted = run(
+            [os.path.join(source_dir, "scripts", "install-deps"), "lava"],
+            env, calls)
+        installs = [line for line in noted.splitlines()
+                    if line.startswith("apt-get install")]
+        release = (re.match(r"install-deps: not in Debian ([a-z]+)'s", err)
+                   or ["", "RELEASE"])[1]
+        sources_line = ("deb [signed-by=/usr/share/keyrings/debian-archive-"
+                        f"keyring.gpg] http://mirror.invalid/debian {release}"
+                        "-backports main\n")
+        if status != want_status or \
+                err != want_err.replace("RELEASE", release) or \
+                installs != [i.replace("RELEASE", release)
+                             for i in want_installs] or \
+                (sources_line in noted) != (main == "0"):
+            raise Failure(f"{what}: status {status}, output:\n{out}{err}"
+                          f"calls:\n{noted}")
 
 
 def main():
@@ -321,7 +371,7 @@ def main():
                            ("install-deps without root",
                             install_deps_without_root),
                            ("armel libraries from Debian 12", armel_fallback),
-                           ("lava-dispatcher from backports",
+                           ("lava-dispatcher and lava-server from backports",
                             lava_from_backports)):
             try:
                 case(source_dir, os.path.join(folder, name.split()[0]
