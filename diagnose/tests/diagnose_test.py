@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "stubs")
 FAKE_TIMING = os.path.join(HERE, "fake-pan-timing")
 NO_TIMING = "tearing: not timed: no fb_pan_timing beside fb_multiple_buffering_diagnose or on PATH"
+NO_DRM_CARD = "scan-out: not seen: no DRM card for fb0 (no /sys/class/graphics/fb0/device/drm/card*)"
 
 # A 1280 x 800 DRM device with three buffers, as Linux 6.12's virtio-gpu
 # reports it at drm_fbdev_overalloc=300.
@@ -211,9 +212,12 @@ class Verdicts(unittest.TestCase):
             "drm_fbdev_overalloc: 300 % (from /sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc)",
             "running: fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
+            NO_DRM_CARD,
             NO_TIMING,
             "display: put back at offset 0,0, where it was before the program",
+            "result: accepted",
             "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
+            "next: whether the display flipped must be seen on it: nothing on this board shows its scan-out (see scan-out: above)",
             "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
             # What a user of any driver can act on first, then QEMU's
             # devices as examples.
@@ -240,9 +244,9 @@ class Verdicts(unittest.TestCase):
                 name = args[1] if args else "/dev/fb0"
                 self.assertEqual(status, 1)
                 self.assertFalse(started)
-                self.assertEqual(out[0], f"device: {name}")
-                self.assertTrue(out[1].startswith(f"verdict: no {name}:"), out)
-                self.assertIn("load the display driver", out[2])
+                self.assertEqual(out[:2], [f"device: {name}", "result: no-device"])
+                self.assertTrue(out[2].startswith(f"verdict: no {name}:"), out)
+                self.assertIn("load the display driver", out[3])
 
     def test_a_geometry_the_program_refuses_is_not_run(self):
         # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
@@ -363,11 +367,12 @@ class Timing(unittest.TestCase):
                 # summary before the verdict.
                 running = out.index("running: fb_multiple_buffering_example on /dev/fb1 for 2 s")
                 self.assertEqual(out[running - 4:running], ["pan timing: " + line for line in lines])
-                self.assertEqual(out[running + 1:running + 4],
-                                 ["pan offsets seen: 0 480 960", "tearing: " + self.SYNCED,
+                self.assertEqual(out[running + 1:running + 6],
+                                 ["pan offsets seen: 0 480 960",
+                                  NO_DRM_CARD.replace("fb0", "fb1"), "tearing: " + self.SYNCED,
                                   "display: put back at offset 0,0, where it was before the "
-                                  "program"])
-                self.assertTrue(out[running + 4].startswith("verdict: every pan was accepted"))
+                                  "program", "result: accepted"])
+                self.assertTrue(out[running + 6].startswith("verdict: every pan was accepted"))
 
     def test_its_failures_leave_the_exit_status_alone(self):
         for what, fake, device, status, tearing in [

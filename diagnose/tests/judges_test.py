@@ -31,15 +31,20 @@ RECORD = dict(device="/dev/fb0", number="0", name="virtio_gpudrmfb", drm="1", xr
               stride="5120", overalloc="300", overalloc_from=PARAMETER)
 
 
-def shell(code, record=None, env=None, argv0="fb_multiple_buffering_diagnose"):
+def shell(code, record=None, env=None, argv0="fb_multiple_buffering_diagnose", results=False):
     """Runs CODE after sourcing the script and setting RECORD's fields;
     returns (stdout lines, stderr). A line "status: N" ends the output with
-    CODE's status."""
+    CODE's status. The "result:" line before each verdict is left out
+    unless results (Results checks it)."""
     fields = "".join(f"{k}={shlex.quote(v)}\n" for k, v in (record or {}).items())
     script = f'. "$1"\n{fields}{code}\necho "status: $?"\n'
     done = subprocess.run([SHELL, "-c", script, argv0, SCRIPT], capture_output=True, text=True,
                           timeout=30, env=dict(env or os.environ, FB_DIAGNOSE_LIBRARY="1"))
-    return done.stdout.splitlines(), done.stderr
+    lines = done.stdout.splitlines()
+    if not results:
+        lines = [line for line, after in zip(lines, lines[1:] + [""])
+                 if not (line.startswith("result: ") and after.startswith("verdict: "))]
+    return lines, done.stderr
 
 
 def fields(*names):
@@ -292,6 +297,7 @@ PL111 = dict(RECORD, name="pl111drmfb", xres="640", yres="480", xres_virtual="64
 
 class Pans(unittest.TestCase):
     EVERY_PAN = [
+        "next: whether the display flipped must be seen on it: nothing on this board shows its scan-out (see scan-out: above)",
         "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
         "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
         "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
