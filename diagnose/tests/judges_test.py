@@ -1223,6 +1223,7 @@ class ScanOut(unittest.TestCase):
              plane.format(id=31, n=0, crtc="crtc-0", fb=36, row=0)
              + plane.format(id=32, n=1, crtc="crtc-1", fb=0, row=5)
              + plane.format(id=33, n=2, crtc="crtc-1", fb=40, row=800)
+             + plane.format(id=34, n=3, crtc="crtc-1", fb=41, row=5)
              + crtc.format(id=35, n=0, a=0) + crtc.format(id=36, n=1, a=1), ("crtc-1", "800")),
             ("no CRTC active: crtc-0", plane.format(id=31, n=0, crtc="crtc-0", fb=36, row=768)
              + crtc.format(id=35, n=0, a=0), ("crtc-0", "768")),
@@ -1340,6 +1341,25 @@ class ScanOut(unittest.TestCase):
                 self.assertEqual(err, "")
                 self.assertEqual(out[:-1], expected + ["words: 2"])
 
+    def test_whether_debugfs_is_mounted(self):
+        # By /proc/mounts; without it, by debugfs's dri folder.
+        for what, mounts, dri, mounted in [
+            ("in /proc/mounts", "sysfs /sys sysfs rw 0 0\nnone /sys/kernel/debug debugfs rw 0 0",
+             False, True),
+            ("not in it", "sysfs /sys sysfs rw 0 0\ndebugfs /debug debugfs rw 0 0", True, False),
+            ("no /proc/mounts, a dri folder", None, True, True),
+            ("neither", None, False, False),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                if mounts is not None:
+                    os.makedirs(os.path.join(folder, "proc"))
+                    with open(os.path.join(folder, "proc/mounts"), "w") as f:
+                        f.write(mounts + "\n")
+                if dri:
+                    os.makedirs(os.path.join(folder, "sys/kernel/debug/dri"))
+                out, _ = shell("debugfs_is_mounted", dict(root=folder))
+                self.assertEqual(out, ["status: " + ("0" if mounted else "1")])
+
     def test_a_result_not_in_the_list(self):
         out, _ = shell('result_word=bogus\nresult_status\necho "exit: $exit_status"')
         self.assertEqual(out[0], "exit: 1")
@@ -1366,6 +1386,16 @@ class Results(unittest.TestCase):
             text = f.read()
         section = text.split("# EXIT STATUS", 1)[1].split("\n# ", 1)[0]
         listed = dict(re.findall(r"^\*([a-z-]+)\*, exit status (\d)$", section, re.M))
+        self.assertEqual(listed, self.script_results())
+
+    def test_the_readme_lists_every_result_and_its_exit_status(self):
+        readme = os.path.join(os.path.dirname(MANUAL_PAGE), "..", "README.md")
+        with open(readme) as f:
+            text = f.read()
+        section = text.split("## A display that does not flip", 1)[1].split("\n## ", 1)[0]
+        listed = {}
+        for words, status in re.findall(r"^\| ((?:`[a-z-]+`(?:, )?)+) \| (\d) \|", section, re.M):
+            listed.update({word: status for word in re.findall(r"`([a-z-]+)`", words)})
         self.assertEqual(listed, self.script_results())
 
     def test_each_verdict_has_its_result(self):
