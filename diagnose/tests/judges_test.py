@@ -1173,6 +1173,16 @@ class ScanOut(unittest.TestCase):
                 self.assertEqual(out[:-2], ["result: " + result, *expected])
                 self.assertEqual(out[-2], "exit: " + ("0" if result == "flipped" else "1"))
 
+    def test_crcs_that_show_no_pan(self):
+        # The watch too short for the CRCs to show a second buffer: it is
+        # left to the eye.
+        out, _ = shell("judge_geometry\njudge_pans",
+                       dict(VKMS, seen=" 0 768 1536", mode_count="0", runs=runs((RED, 180, "0")),
+                            crc_dir="/sys/kernel/debug/dri/0/crtc-0/crc"), results=True)
+        self.assertEqual(out[0], "result: accepted")
+        self.assertEqual(out[2], "next: whether the display flipped must be seen on it: its frame "
+                         "CRCs showed no pan between two buffers (see scan-out: above)")
+
     def test_the_drivers_known_not_to_flip(self):
         # Without CRCs: the drivers this project has seen accept pans and not
         # move the display, by name and kernel; any other is left to the eye.
