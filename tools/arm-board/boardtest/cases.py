@@ -35,6 +35,12 @@ def either(*screens: str) -> str:
 # named last, stays /dev/console.
 CONSOLE_TTY1 = "console=tty1 console=ttyAMA0"
 
+# The CRC vkms gives a frame of one colour, at its 1024x768 and XRGB8888, as
+# measured on the vkms board (Linux 6.12.122's vkms).
+VKMS_CRCS = {RED: 0x78189987, GREEN: 0xF2BEBF54, BLUE: 0x110F05A9}
+# Frames a second of vkms's CRTC (its vblank timer's 60 Hz).
+VKMS_RATE = 60
+
 # The diagnosis's line for the over-allocation the board's init script gave
 # drm_kms_helper, read back from the module's parameter.
 
@@ -101,6 +107,9 @@ class Case:
     console: bool = False
     debugfs: bool = False
     hold: str = ""
+    # Before what the board runs, the VT-switch drift: the program stopped
+    # on buffer 2, then chvt 2; chvt 1 (init.sh), with the console bound.
+    drift: bool = False
 
     @property
     def devices(self) -> list[str]:
@@ -161,6 +170,26 @@ class RefusedPanCase(Case):
     name: str  # /sys/class/graphics/fb0/name
 
 
+@dataclass(frozen=True)
+class CrcCase(Case):
+    """The program on a display with no screen to dump (vkms), judged by the
+    CRCs of the frames its CRTC composed, which the board captures from
+    debugfs while the program runs (crc.sh) and prints as runs of one CRC:
+    in each three-second interval the picture of the colour expected there
+    (its CRC in VKMS_CRCS), each interval's picture held for about
+    INTERVAL seconds of frames. With blink, the first colour's buffer is
+    drawn over by the bound console, whose cursor blinks: two CRCs of its
+    own, which alternate, in place of the colour's."""
+    screens: list[str]
+    blink: bool = False
+
+    @property
+    def seconds(self) -> float:
+        """How long the board captures: to the middle of the last
+        interval."""
+        return INTERVAL * (len(self.screens) - 0.5)
+
+
 # The kinds of case judged by their screens.
 SCREENS_CASES = (ScreensCase, DiagnosisScreensCase, RefusedPanCase)
 
@@ -183,9 +212,12 @@ class HeldCase(Case):
 class PanTimingCase(Case):
     """fb_pan_timing, run in the program's place: its verdict (a regular
     expression for the text after "verdict: "), and the range (in ms) of
-    the median interval between the pans' returns, where it must lie."""
+    the median interval between the pans' returns, where it must lie; and
+    lines it must print besides, each a regular expression for a whole
+    line."""
     verdict: str
     period: Optional[tuple[float, float]] = None
+    lines: list[str] = field(default_factory=list)
 
 
 CASES = {
@@ -468,6 +500,43 @@ CASES = {
     "linux-6.1-virtio-gpu": ScreensCase(
         "6.1", "virtio-gpu-pci", 300, (1280, 800), [RED, BLACK, BLACK, RED],
         ["0,0", "0,800", "0,1600", "0,0"]),
+    # vkms, DRM's virtual display driver (built from Debian's source), on a
+    # board with no display device: no screen to dump, but a CRC of every
+    # frame its CRTC composes, 60 a second, captured while the program
+    # runs. 1024x768 at 300 %: red, green, blue, red; at 100 % one buffer,
+    # red throughout; with the console bound, its cursor blinks over
+    # buffer 0, whose two CRCs alternate, and the pans still flip.
+    "vkms-triple-buffer": CrcCase("6.12", "vkms", 300, (1024, 768),
+                                  screens=[RED, GREEN, BLUE, RED]),
+    "vkms-one-buffer": CrcCase("6.12", "vkms", 100, (1024, 768),
+                               screens=[RED, RED, RED]),
+    "vkms-console-bound": CrcCase("6.12", "vkms", 300, (1024, 768),
+                                  screens=[RED, GREEN, BLUE, RED],
+                                  blink=True, console=True),
+    # The diagnosis reads the same CRCs (it mounts debugfs for the run) and
+    # says the display flipped; and DRM's atomic state against sysfs pan
+    # after a VT switch that lost the offset: the program stopped on buffer
+    # 2 with the console bound, then chvt 2; chvt 1, leave the plane at row
+    # 1536 while pan reads 0,0, before the program and after it.
+    "diagnose-vkms": DiagnosisCase(
+        "6.12", "vkms", 300, (1024, 768), diagnosis=Diagnosis([], 0, [
+            "buffers: 3", "pan offsets seen: 0 768 1536",
+            "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+            *(f"scan-out: {VKMS_CRCS[colour]:#010x} for [0-9]+ frames: "
+              f"buffer {k}" for k, colour in enumerate([RED, GREEN, BLUE])),
+            "result: flipped"])),
+    "diagnose-vkms-drift": DiagnosisCase(
+        "6.12", "vkms", 300, (1024, 768), console=True, drift=True,
+        diagnosis=Diagnosis([], 1, [
+            "scan-out row: .*1536.*", "result: drifted"], absent=[
+                "next: .*(drm_fbdev_overalloc|fbset -vyres|taller).*"])),
+    # fb_pan_timing on the CRCs: each pan shows at the next frame, and no
+    # frame is torn.
+    "pan-timing-vkms": PanTimingCase(
+        "6.12", "vkms", 300, (1024, 768), verdict="synced.*", lines=[
+            "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+            "pan latency: median [01] frames?, longest [0-9]+ frames?, over "
+            "[0-9]+ pans", "torn frames: 0 of [0-9]+"]),
 }
 
 

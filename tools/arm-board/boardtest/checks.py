@@ -9,19 +9,28 @@ from __future__ import annotations
 
 import hashlib
 import re
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .cases import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
-                    DiagnosisCase, DiagnosisScreensCase, MemoryCase,
-                    PanTimingCase, RefusedPanCase, ScreensCase)
+from .cases import (DIAGNOSE, HELD, INTERVAL, PAN_TIMING, PROGRAM, RED,
+                    VKMS_CRCS, VKMS_RATE, Case, CrcCase, DiagnosisCase,
+                    DiagnosisScreensCase, MemoryCase, PanTimingCase,
+                    RefusedPanCase, ScreensCase)
 from .kernel import Kernel
-from .parser import Log, Probe
+from .parser import CrcRun, Log, Probe
 from .screens import (PIXELS, Screen, contact_sheet, differing, judge,
                       memory_colour, ppm_to_png, read_ppm)
 
 SIGABRT = 6
+# Frames: a picture held for fewer is a transition (the program painting
+# the buffer shown), not one of the pictures the case judges; a phase of a
+# blinking cursor is shorter (fbcon's blinks every 200 ms, 12 frames).
+SHORT = 30
+# Frames an interval's picture may be held for more or less than INTERVAL
+# seconds' worth, VKMS_RATE a second.
+SLACK = 30
 
 
 def fail_if(problems: list[str]) -> None:
@@ -434,7 +443,94 @@ def check_timing(name: str, case: PanTimingCase, log: Log) -> None:
         elif not low <= median.value <= high:
             problems.append(f"the pans return every {median.text} ms, not "
                             f"every {low:g} to {high:g} ms")
+    for pattern in case.lines:
+        if not any(re.fullmatch(pattern, line) for line in said.lines):
+            problems.append(f"no line '{pattern}' in its output")
     fail_if(problems)
     print(f"{name}: {PAN_TIMING} agrees: {case.verdict}"
           + (f"; every {case.period[0]:g} to {case.period[1]:g} ms"
              if case.period else ""))
+
+
+@dataclass(frozen=True)
+class Picture:
+    """Frames in a row that show one picture: one CRC, or the two of a
+    blinking cursor's phases, alternating."""
+    crcs: frozenset[int]
+    frames: int
+    first: int  # the first frame's number
+
+
+def pictures(runs: tuple[CrcRun, ...], blink: bool) -> list[Picture]:
+    """The pictures the runs of one CRC show, in order: each run one, or
+    with blink, runs that alternate between two CRCs, each shorter than
+    SHORT frames, one; those of fewer than SHORT frames in all are left
+    out (transitions)."""
+    groups: list[list[CrcRun]] = []
+    for run in runs:
+        group = groups[-1] if groups else None
+        crcs = {r.crc for r in group} if group else set()
+        if group and blink and (run.crc in crcs or (
+                len(crcs) == 1 and group[-1].frames < SHORT
+                and run.frames < SHORT)):
+            group.append(run)
+        else:
+            groups.append([run])
+    found = [Picture(frozenset(r.crc for r in g), sum(r.frames for r in g),
+                     g[0].first) for g in groups]
+    return [p for p in found if p.frames >= SHORT]
+
+
+def crc_name(crcs: frozenset[int]) -> str:
+    """A picture's CRCs, with the colour of each that is one's."""
+    names = {v: k for k, v in VKMS_CRCS.items()}
+    return " and ".join(f"{c:#010x}" + (f" ({names[c]})" if c in names else "")
+                        for c in sorted(crcs))
+
+
+def check_crcs(name: str, case: CrcCase, log: Log) -> None:
+    """The frames' CRCs while the program ran: in each interval the picture
+    of the colour expected there (VKMS_CRCS), one picture an interval, each
+    but the last (cut short by the capture's end) held for INTERVAL seconds
+    of frames, give or take SLACK; with blink, the first colour's buffer
+    under the console's blinking cursor: two CRCs, none a colour's, the
+    same each time that buffer is shown."""
+    crcs = log.crcs
+    if crcs.not_seen is not None:
+        raise Failure(f"no CRCs of the frames: {crcs.not_seen}")
+    if crcs.frames is None:
+        raise Failure("the capture of the frames' CRCs did not end; see "
+                      "serial.log")
+    seen = pictures(crcs.runs, case.blink)
+    print(f"{name}: {crcs.frames} frames in {len(crcs.runs)} runs of one "
+          f"CRC, {len(seen)} pictures")
+    problems = []
+    want_frames = round(INTERVAL * VKMS_RATE)
+    under_cursor: dict[str, frozenset[int]] = {}
+    for k, (picture, colour) in enumerate(zip(seen, case.screens)):
+        blinks = case.blink and colour == case.screens[0]
+        want = (f"{colour} under the console's blinking cursor" if blinks
+                else f"{colour} ({VKMS_CRCS[colour]:#010x})")
+        print(f"{name}: picture {k}: {crc_name(picture.crcs)} for "
+              f"{picture.frames} frames from frame {picture.first}; expected "
+              f"{want}")
+        if blinks:
+            first = under_cursor.setdefault(colour, picture.crcs)
+            if (len(picture.crcs) != 2 or picture.crcs != first
+                    or picture.crcs & set(VKMS_CRCS.values())):
+                problems.append(f"picture {k} shows "
+                                f"{crc_name(picture.crcs)}, not {want}"
+                                + ("" if picture.crcs == first else
+                                   f" as before ({crc_name(first)})"))
+        elif picture.crcs != {VKMS_CRCS[colour]}:
+            problems.append(f"picture {k} shows {crc_name(picture.crcs)}, "
+                            f"not {want}")
+        if k < len(case.screens) - 1 and not (
+                abs(picture.frames - want_frames) <= SLACK):
+            problems.append(f"picture {k} was held for {picture.frames} "
+                            f"frames, not {want_frames - SLACK} to "
+                            f"{want_frames + SLACK}")
+    if len(seen) != len(case.screens):
+        problems.append(f"{len(seen)} pictures, not {len(case.screens)}: "
+                        + ", ".join(crc_name(p.crcs) for p in seen))
+    fail_if(problems + stopped(log))
