@@ -512,7 +512,8 @@ CASES = {
                                screens=[RED, RED, RED]),
     "vkms-console-bound": CrcCase("6.12", "vkms", 300, (1024, 768),
                                   screens=[RED, GREEN, BLUE, RED],
-                                  blink=True, console=True),
+                                  blink=True, console=True,
+                                  cmdline=CONSOLE_TTY1),
     # The diagnosis reads the same CRCs (it mounts debugfs for the run) and
     # says the display flipped; and DRM's atomic state against sysfs pan
     # after a VT switch that lost the offset: the program stopped on buffer

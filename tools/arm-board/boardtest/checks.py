@@ -28,6 +28,9 @@ SIGABRT = 6
 # the buffer shown), not one of the pictures the case judges; a phase of a
 # blinking cursor is shorter (fbcon's blinks every 200 ms, 12 frames).
 SHORT = 30
+# Frames: a run of one CRC shorter than this is a frame torn by the program's
+# painting, left out before the pictures are told apart.
+TORN = 3
 # Frames an interval's picture may be held for more or less than INTERVAL
 # seconds' worth, VKMS_RATE a second.
 SLACK = 30
@@ -464,15 +467,18 @@ class Picture:
 def pictures(runs: tuple[CrcRun, ...], blink: bool) -> list[Picture]:
     """The pictures the runs of one CRC show, in order: each run one, or
     with blink, runs that alternate between two CRCs, each shorter than
-    SHORT frames, one; those of fewer than SHORT frames in all are left
-    out (transitions)."""
+    SHORT frames, one. Runs of fewer than TORN frames (a frame the program
+    painted while it was shown) are left out first, and so are pictures of
+    fewer than SHORT frames in all (transitions)."""
     groups: list[list[CrcRun]] = []
     for run in runs:
+        if run.frames < TORN:
+            continue
         group = groups[-1] if groups else None
         crcs = {r.crc for r in group} if group else set()
-        if group and blink and (run.crc in crcs or (
-                len(crcs) == 1 and group[-1].frames < SHORT
-                and run.frames < SHORT)):
+        if group and (run.crc == group[-1].crc or blink and (
+                run.crc in crcs or len(crcs) == 1
+                and group[-1].frames < SHORT and run.frames < SHORT)):
             group.append(run)
         else:
             groups.append([run])
@@ -489,12 +495,14 @@ def crc_name(crcs: frozenset[int]) -> str:
 
 
 def check_crcs(name: str, case: CrcCase, log: Log) -> None:
-    """The frames' CRCs while the program ran: in each interval the picture
-    of the colour expected there (VKMS_CRCS), one picture an interval, each
-    but the last (cut short by the capture's end) held for INTERVAL seconds
-    of frames, give or take SLACK; with blink, the first colour's buffer
-    under the console's blinking cursor: two CRCs, none a colour's, the
-    same each time that buffer is shown."""
+    """The frames' CRCs while the program ran: the pictures of the colours
+    the case expects in its intervals (VKMS_CRCS), in order, one a colour
+    for as many intervals as that colour is expected in a row, each but the
+    last (cut short by the capture's end) held for those intervals' frames,
+    give or take SLACK; with blink, the first colour's buffer under the
+    console's blinking cursor: two CRCs, none a colour's, and when that
+    buffer is shown again, those two or one of them (the cursor's blinking
+    pauses)."""
     crcs = log.crcs
     if crcs.not_seen is not None:
         raise Failure(f"no CRCs of the frames: {crcs.not_seen}")
@@ -502,12 +510,18 @@ def check_crcs(name: str, case: CrcCase, log: Log) -> None:
         raise Failure("the capture of the frames' CRCs did not end; see "
                       "serial.log")
     seen = pictures(crcs.runs, case.blink)
+    # The colours expected, a picture each, with the intervals they last.
+    expected: list[tuple[str, int]] = []
+    for colour in case.screens:
+        if expected and expected[-1][0] == colour:
+            expected[-1] = (colour, expected[-1][1] + 1)
+        else:
+            expected.append((colour, 1))
     print(f"{name}: {crcs.frames} frames in {len(crcs.runs)} runs of one "
           f"CRC, {len(seen)} pictures")
     problems = []
-    want_frames = round(INTERVAL * VKMS_RATE)
     under_cursor: dict[str, frozenset[int]] = {}
-    for k, (picture, colour) in enumerate(zip(seen, case.screens)):
+    for k, (picture, (colour, intervals)) in enumerate(zip(seen, expected)):
         blinks = case.blink and colour == case.screens[0]
         want = (f"{colour} under the console's blinking cursor" if blinks
                 else f"{colour} ({VKMS_CRCS[colour]:#010x})")
@@ -516,7 +530,7 @@ def check_crcs(name: str, case: CrcCase, log: Log) -> None:
               f"{want}")
         if blinks:
             first = under_cursor.setdefault(colour, picture.crcs)
-            if (len(picture.crcs) != 2 or picture.crcs != first
+            if (len(first) != 2 or not picture.crcs <= first
                     or picture.crcs & set(VKMS_CRCS.values())):
                 problems.append(f"picture {k} shows "
                                 f"{crc_name(picture.crcs)}, not {want}"
@@ -525,12 +539,12 @@ def check_crcs(name: str, case: CrcCase, log: Log) -> None:
         elif picture.crcs != {VKMS_CRCS[colour]}:
             problems.append(f"picture {k} shows {crc_name(picture.crcs)}, "
                             f"not {want}")
-        if k < len(case.screens) - 1 and not (
-                abs(picture.frames - want_frames) <= SLACK):
+        frames = round(INTERVAL * VKMS_RATE * intervals)
+        if k < len(expected) - 1 and abs(picture.frames - frames) > SLACK:
             problems.append(f"picture {k} was held for {picture.frames} "
-                            f"frames, not {want_frames - SLACK} to "
-                            f"{want_frames + SLACK}")
-    if len(seen) != len(case.screens):
-        problems.append(f"{len(seen)} pictures, not {len(case.screens)}: "
+                            f"frames, not {frames - SLACK} to "
+                            f"{frames + SLACK}")
+    if len(seen) != len(expected):
+        problems.append(f"{len(seen)} pictures, not {len(expected)}: "
                         + ", ".join(crc_name(p.crcs) for p in seen))
     fail_if(problems + stopped(log))

@@ -33,7 +33,8 @@ from boardtest import Failure
 from boardtest.boards import BOARDS
 from boardtest.cases import (CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
                              RED_UNDER_TEXT, START_MARK)
-from boardtest.checks import (check_all, check_board, check_diagnosis,
+from boardtest.checks import (check_all, check_board, check_crcs,
+                              check_diagnosis,
                               check_failure_path, check_fbset,
                               check_given_back, check_held, check_memory,
                               check_refused_pan, check_scanout, check_screens,
@@ -43,8 +44,8 @@ from boardtest.initramfs import Settings, case_settings, cpio_newc, drivers
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
-from boardtest.parser import (Assertion, Ending, Fbset, Framebuffer,
-                              Geometry, Log, Probe, parse)
+from boardtest.parser import (Assertion, CrcRun, Crcs, Ending, Fbset,
+                              Framebuffer, Geometry, Log, Probe, parse)
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines, timeline_lines
 
@@ -134,12 +135,23 @@ class SettingsFile(unittest.TestCase):
                 ("cirrusfb-vyres-1440", None,
                  [PROGRAM, "", "4", "0", "0", "-vyres 1440"]),
                 ("diagnose-cirrusfb-vyres", None,
-                 [DIAGNOSE, "", "0", "0", "0", "-vyres 1440"])]:
+                 [DIAGNOSE, "", "0", "0", "0", "-vyres 1440"]),
+                # The frames' CRCs captured to the middle of the last
+                # interval, and no probe; none on a timeline; the drift
+                # before the diagnosis.
+                ("vkms-triple-buffer", None,
+                 [PROGRAM, "", "0", "0", "0", "", "10.5", "0"]),
+                ("vkms-one-buffer", None,
+                 [PROGRAM, "", "0", "0", "0", "", "7.5", "0"]),
+                ("vkms-triple-buffer", 5.0,
+                 [PROGRAM, "", "0", "0", "1", "", "0", "0"]),
+                ("diagnose-vkms-drift", None,
+                 [DIAGNOSE, "", "0", "0", "0", "", "0", "1"])]:
             with self.subTest(name, timeline=timeline):
                 settings = case_settings(CASES[name], timeline)
                 self.assertEqual(self.read_back(
-                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET"),
-                    values)
+                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET "
+                    "$CRC_SECONDS $DRIFT")[:len(values)], values)
 
     def test_drivers(self):
         """The modules a case loads: its display devices', each once, or
@@ -151,7 +163,7 @@ class SettingsFile(unittest.TestCase):
                 ("cirrus-16-bit", ["cirrus"]),
                 ("cirrusfb-16-bit", ["cirrusfb:mode_option=640x480-16@60"]),
                 ("vesafb", []), ("ramfb-efifb", []),
-                ("simpledrm", ["simpledrm"])]:
+                ("simpledrm", ["simpledrm"]), ("vkms-triple-buffer", ["vkms"])]:
             with self.subTest(name):
                 self.assertEqual(drivers(CASES[name], "virtio-gpu-pci"),
                                  modules)
@@ -671,6 +683,96 @@ class FirmwareFramebuffers(unittest.TestCase):
                 quiet(check_fbset, "c", case, parse(log))
 
 
+TRIPLE_RUNS = (CrcRun(0x5D2F9AA5, 1, 14), CrcRun(0x78189987, 197, 15),
+               CrcRun(0xF2BEBF54, 185, 212), CrcRun(0x110F05A9, 184, 397),
+               CrcRun(0x78189987, 49, 581))
+
+
+class FrameCrcs(unittest.TestCase):
+    """vkms's frames' CRCs as crc.sh prints them, and their judging."""
+
+    def test_parsed(self):
+        log = serial("vkms-triple-buffer")
+        self.assertEqual(parse(log).crcs, Crcs(TRIPLE_RUNS, 616))
+        # Read as it grows: a line is taken once whole; no end yet.
+        cut = log.split("board: crc end")[0]
+        self.assertEqual(parse(cut).crcs, Crcs(TRIPLE_RUNS, None))
+        half = log.split("board: crc 0x78189987 for 49")[0]
+        self.assertEqual(parse(half + "board: crc 0x78189987 for 4").crcs,
+                         Crcs(TRIPLE_RUNS[:-1], None))
+        self.assertEqual(
+            parse("board: crc not seen: no /sys/kernel/debug/dri/0/crtc-0/"
+                  "crc/control\r\n").crcs,
+            Crcs((), None, "no /sys/kernel/debug/dri/0/crtc-0/crc/control"))
+
+    def test_judged(self):
+        """The recorded captures against the cases, and what differs from
+        them: a display that does not flip, the wrong buffer shown, a
+        picture held too long or too short, a torn frame, the console's
+        cursor, no capture."""
+        flipping = serial("vkms-triple-buffer")
+        one = serial("vkms-one-buffer")
+        console = serial("vkms-console-bound")
+        green, blue = "0xf2bebf54", "0x110f05a9"
+        for name, log in [("vkms-triple-buffer", flipping),
+                          ("vkms-one-buffer", one),
+                          ("vkms-console-bound", console),
+                          # A frame torn in the middle of a picture.
+                          ("vkms-triple-buffer", flipping.replace(
+                              f"crc {green} for 185 frames from frame 212",
+                              f"crc {green} for 90 frames from frame 212\r\n"
+                              "board: crc 0x12345678 for 1 frames from frame "
+                              f"302\r\nboard: crc {green} for 94 frames "
+                              "from frame 303"))]:
+            with self.subTest(name, passes=True):
+                quiet(check_crcs, name, CASES[name], parse(log))
+        for name, log, fault in [
+                # Every pan accepted, the display never moved.
+                ("vkms-triple-buffer", one, "^picture 0 was held for 426 "
+                 "frames, not 150 to 210; 1 pictures, not 4: 0x78189987 "
+                 r"\(red\)$"),
+                # The pans land on the wrong buffers: green's and blue's
+                # pictures swapped.
+                ("vkms-triple-buffer", flipping.replace(green, "G").replace(
+                    blue, green).replace("G", blue),
+                 rf"^picture 1 shows {blue} \(blue\), not green \({green}\); "
+                 rf"picture 2 shows {green} \(green\), not blue \({blue}\)$"),
+                # Blue's buffer shows green's picture: one picture less.
+                ("vkms-triple-buffer", flipping.replace(blue, green),
+                 "picture 1 was held for 369 frames, not 150 to 210.*; 3 "
+                 "pictures, not 4"),
+                ("vkms-triple-buffer", flipping.replace("for 185 frames",
+                                                        "for 100 frames"),
+                 "^picture 1 was held for 100 frames, not 150 to 210$"),
+                ("vkms-triple-buffer", flipping.replace("for 185 frames",
+                                                        "for 241 frames"),
+                 "^picture 1 was held for 241 frames, not 150 to 210$"),
+                # More than one buffer where one is expected.
+                ("vkms-one-buffer", flipping, "^4 pictures, not 1: "),
+                # The console's cursor where the colour is expected, and the
+                # colour where the cursor should blink over it.
+                ("vkms-triple-buffer", console, "^picture 0 shows 0xf2bebf54 "
+                 r"\(green\), not red .*; 3 pictures, not 4"),
+                ("vkms-console-bound", flipping, "^picture 0 shows 0x78189987 "
+                 r"\(red\), not red under the console's blinking cursor; "
+                 "picture 3 shows"),
+                # Buffer 0 back with another picture than before.
+                ("vkms-console-bound", console.replace(
+                    "0x97950ab3 for 53", "0x12345678 for 53"),
+                 "^picture 3 shows 0x12345678, not red under the console's "
+                 r"blinking cursor as before \(0x97950ab3 and 0xea276b2f\)$"),
+                ("vkms-triple-buffer", "board: crc not seen: no /sys/kernel/"
+                 "debug/dri/0/crtc-0/crc/control\r\n", "^no CRCs of the "
+                 "frames: no /sys/kernel/debug/dri/0/crtc-0/crc/control$"),
+                ("vkms-triple-buffer", flipping.split("board: crc end")[0],
+                 "^the capture of the frames' CRCs did not end"),
+                ("vkms-triple-buffer", flipping + ASSERTION_LINE,
+                 "^the program stopped: .*Assertion `ret >= 0' failed.$")]:
+            with self.subTest(name, fault=fault), self.assertRaisesRegex(
+                    Failure, fault):
+                quiet(check_crcs, name, CASES[name], parse(log))
+
+
 def quiet_output(check, *args):
     """The lines a check printed."""
     out = io.StringIO()
@@ -776,6 +878,12 @@ class Timing(unittest.TestCase):
                  "no pan interval median in its output"),
                 ({}, recorded.replace("timing: verdict:", "timing: "),
                  "no verdict in its output"),
+                # A line the case asks for besides, whole.
+                (dict(lines=["pan interval median: 16.80 ms",
+                             "torn frames: 0 of [0-9]+"]), recorded,
+                 "no line 'torn frames: 0 of [0-9]+' in its output"),
+                (dict(lines=["pan interval median: 16"]), recorded,
+                 "no line 'pan interval median: 16' in its output"),
                 ({}, recorded.replace("exit status 0", "exit status 1"),
                  f"{PAN_TIMING} ended by 'exit status 1', not by exit "
                  "status 0")]:
