@@ -260,31 +260,42 @@ CASES = {
         diagnosis=Diagnosis([], 0, [
             "device: /dev/fb0", "screen: 1280x800",
             "virtual size: 1280x2400", "buffers: 3", overalloc_line(300),
-            "pan offsets seen: 0 800 1600", "verdict: every pan .*"])),
+            "pan offsets seen: 0 800 1600", "result: accepted",
+            "verdict: every pan .*"])),
     "diagnose-single-buffer": DiagnosisScreensCase(
         "6.12", "virtio-gpu-pci", 100, (1280, 800), screens=[RED],
         diagnosis=Diagnosis([], 1, [
             "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
-            "verdict: one buffer.*",
+            "result: one-buffer", "verdict: one buffer.*",
             "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
             "next: the kernel command line is .*/proc/cmdline.*"])),
-    # Every pan accepted, the screen red throughout: the verdict points to
-    # the scan-out, the next steps to what a user of any driver can do, then
-    # to QEMU's devices.
+    # Every pan accepted, the screen red throughout, and no CRCs: the
+    # diagnosis knows the driver for one that does not move its display,
+    # and says so by name (exit 1). So for DRM's cirrus-qemu (whose
+    # display's memory stays red, see the cirrus cases) and for Linux 6.1's
+    # virtio-gpu (black after buffer 0).
     "diagnose-bochs": DiagnosisScreensCase(
         "6.12", "bochs-display", 300, (1280, 800), screens=[RED, RED, RED],
-        diagnosis=Diagnosis([], 0, [
+        diagnosis=Diagnosis([], 1, [
             "buffers: 3", "pan offsets seen: 0 800 1600",
-            "verdict: every pan .*does not move its scan-out",
-            "next: if it stayed red, the driver accepts a pan without moving "
-            "its scan-out.*",
-            "next: then try a newer kernel.*",
-            "next: for example, .*bochs and cirrus-qemu, and simpledrm on "
-            "Linux 6.12, accept every pan and stay red.*"])),
+            "scan-out: not seen: .*", "result: did-not-flip",
+            "verdict: the display did not flip: .*bochs-drm.*"])),
+    "diagnose-cirrus": DiagnosisCase(
+        "6.12", "cirrus-vga", 300, (640, 480),
+        cmdline="video=VGA-1:640x480-16", diagnosis=Diagnosis([], 1, [
+            "buffers: 2", "pan offsets seen: 0 480", "result: did-not-flip",
+            "verdict: the display did not flip: .*cirrus-qemu.*"])),
+    "diagnose-linux-6.1-virtio-gpu": DiagnosisScreensCase(
+        "6.1", "virtio-gpu-pci", 300, (1280, 800),
+        screens=[RED, BLACK, BLACK], diagnosis=Diagnosis([], 1, [
+            "buffers: 3", "pan offsets seen: 0 800 1600",
+            "result: did-not-flip",
+            "verdict: the display did not flip: .*virtio-gpu.*"])),
     "diagnose-no-display": DiagnosisCase(
         "6.12", "", 300, None,
         diagnosis=Diagnosis([], 1, [
-            "device: /dev/fb0", "verdict: no /dev/fb0.*",
+            "device: /dev/fb0", "result: no-device",
+            "verdict: no /dev/fb0.*",
             "next: .*driver.*"])),
     # Two displays: the diagnosis of the second cycles its screen, and the
     # first stays as it was.
@@ -293,7 +304,8 @@ CASES = {
         screens=[RED, GREEN, BLUE], also=["virtio-gpu-pci,xres=640,yres=480"],
         head=1, diagnosis=Diagnosis(["--device", "/dev/fb1"], 0, [
             "device: /dev/fb1", "screen: 640x480", "buffers: 3",
-            "pan offsets seen: 0 480 960", "verdict: every pan .*"])),
+            "pan offsets seen: 0 480 960", "result: accepted",
+            "verdict: every pan .*"])),
     # The PL111: QEMU's EDID offers 1024x768, 800x600 and 640x480, and the
     # HDMI bridge refuses pixel clocks below 25 MHz, so a small mode needs a
     # high refresh rate; 16 bits (RGB565) unless the mode says -32. The
@@ -310,7 +322,7 @@ CASES = {
         "6.12", "pl111", 300, (640, 480), screens=[RED],
         cmdline="video=640x480-32", diagnosis=Diagnosis([], 1, [
             "screen: 640x480", "virtual size: 640x768", "buffers: 1",
-            overalloc_line(300),
+            overalloc_line(300), "result: one-buffer",
             "verdict: one buffer: the driver limits the virtual area to 768 "
             "rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
             "next: .*video=640x384.*",
@@ -362,6 +374,7 @@ CASES = {
         "6.12", device, 300, None, drivers=drivers, cmdline=cmdline,
         diagnosis=Diagnosis([], 1, [
             "buffers: 1", "pan timing: xpanstep: 0", "pan timing: ypanstep: 0",
+            "result: cannot-pan",
             f"verdict: .*the driver cannot pan at all. \"{fb}\" is {driver}, "
             "a firmware framebuffer: .*no virtual area can help.*",
             "next: load the display controller's own driver.*"
@@ -394,7 +407,7 @@ CASES = {
         drivers=["cirrusfb:mode_option=640x480-16@60"],
         diagnosis=Diagnosis([], 1, [
             "virtual size: 640x480", "buffers: 1", "pan offsets seen: 0",
-            "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
+            "result: one-buffer", "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
             needs_pan_timing=True,
             absent=["next: .*drm_fbdev_overalloc.*"])),
     "cirrusfb-vyres-1440": ScreensCase(
@@ -409,7 +422,8 @@ CASES = {
         fbset="-vyres 1440", fbset_virtual=(640, 1440), cmdline=NO_CURSOR,
         diagnosis=Diagnosis([], 0, [
             "virtual size: 640x1440", "buffers: 3",
-            "pan offsets seen: 0 480 960", "verdict: every pan .*",
+            "pan offsets seen: 0 480 960", "result: accepted",
+            "verdict: every pan .*",
             "next: for example, .*cirrusfb, the native driver of "
             "cirrus-qemu's device, flips.*"],
             needs_pan_timing=True)),
@@ -425,12 +439,10 @@ CASES = {
     "diagnose-simpledrm": DiagnosisScreensCase(
         "6.12", "ramfb", 300, (800, 600), screens=[RED, RED, RED],
         drivers=["simpledrm"], cmdline=SIMPLEDRM_CMDLINE,
-        diagnosis=Diagnosis([], 0, [
+        diagnosis=Diagnosis([], 1, [
             "virtual size: 800x1800", "buffers: 3", overalloc_line(300),
-            "pan offsets seen: 0 600 1200",
-            "verdict: every pan .*does not move its scan-out",
-            "next: for example, .*simpledrm on Linux 6.12, accept every pan "
-            "and stay red.*"],
+            "pan offsets seen: 0 600 1200", "result: did-not-flip",
+            "verdict: the display did not flip: .*simpledrm.*"],
             needs_pan_timing=True)),
     # A board as a user's is. The framebuffer console left bound, with a
     # login prompt on tty1 and the kernel's messages there (the probe's
@@ -449,7 +461,8 @@ CASES = {
             "console: vtcon1, the framebuffer console, is bound: its cursor, "
             "a login prompt and the kernel's messages are drawn into buffer "
             "0, .*",
-            "pan offsets seen: 0 800 1600", "verdict: every pan .*",
+            "pan offsets seen: 0 800 1600", "result: accepted",
+            "verdict: every pan .*",
             r"next: unbind the console for the run, echo 0 \| sudo tee "
             r"/sys/class/vtconsole/vtcon1/bind, and bind it again "
             r"afterwards, echo 1 \| sudo tee "
@@ -461,7 +474,7 @@ CASES = {
     "diagnose-given-back": GiveBackCase(
         "6.12", "virtio-gpu-pci", 200, (1280, 800), console=True,
         diagnosis=Diagnosis(["--seconds", "5"], 0, [
-            "pan offsets seen: 0 800",
+            "pan offsets seen: 0 800", "result: accepted",
             "display: put back at offset 0,0, where it was before the "
             "program, and the console drawn again"])),
     # Debian's modetest holds the display, as a compositor does: every pan
@@ -474,7 +487,7 @@ CASES = {
         "6.12", "virtio-gpu-pci", 300, (1280, 800), debugfs=True,
         hold="virtio_gpu", diagnosis=Diagnosis([], 1, [
             r"pan timing: pans refused: at pan 1, to offset 0,800: EBUSY "
-            r"\(Device or resource busy\)",
+            r"\(Device or resource busy\)", "result: held",
             r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused with EBUSY: "
             r"another program holds the display: modetest \(pid " + HELD
             + r", the DRM master in /sys/kernel/debug/dri/0/clients\).*",
@@ -485,7 +498,7 @@ CASES = {
     "diagnose-display-held-alone": DiagnosisCase(
         "6.12", "virtio-gpu-pci", 300, (1280, 800), hold="virtio_gpu",
         diagnosis=Diagnosis([], 1, [
-            "tearing: not timed: no fb_pan_timing .*",
+            "tearing: not timed: no fb_pan_timing .*", "result: held",
             r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused, and another "
             r"program has the display's DRM card open: modetest \(pid "
             + HELD + r", /proc/" + HELD + r"/fd\); while a program holds the "
@@ -529,8 +542,10 @@ CASES = {
     "diagnose-vkms-drift": DiagnosisCase(
         "6.12", "vkms", 300, (1024, 768), console=True, drift=True,
         diagnosis=Diagnosis([], 1, [
-            "scan-out row: .*1536.*", "result: drifted"], absent=[
-                "next: .*(drm_fbdev_overalloc|fbset -vyres|taller).*"])),
+            "scan-out row: before the program, .*row 1536.*0,0.*",
+            "scan-out row: after the program, .*", "result: drifted",
+            "verdict: .*row 1536.*0,0.*", "next: reboot.*"], absent=[
+                "next: .*(drm_fbdev_overalloc|fbset -vyres).*"])),
     # fb_pan_timing on the CRCs: each pan shows at the next frame, and no
     # frame is torn.
     "pan-timing-vkms": PanTimingCase(

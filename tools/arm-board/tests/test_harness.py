@@ -56,6 +56,14 @@ def serial(name):
     return (HERE / "serial" / f"{name}.log").read_bytes().decode()
 
 
+def with_result(log, word):
+    """A diagnosis's recorded log with the result line the diagnosis now
+    prints before its verdict."""
+    return log.replace("board: diagnosis: verdict:",
+                       f"board: diagnosis: result: {word}\r\n"
+                       "board: diagnosis: verdict:")
+
+
 def quiet(check, *args):
     """Runs a check without its report on stdout."""
     with contextlib.redirect_stdout(io.StringIO()):
@@ -484,11 +492,12 @@ class SerialLog(unittest.TestCase):
     def test_diagnosis(self):
         out = temporary_folder(self)
         case = CASES["diagnose-single-buffer"]
-        log = parse(serial("diagnose-single-buffer"))
+        log = parse(with_result(serial("diagnose-single-buffer"),
+                                "one-buffer"))
         quiet(diagnosis_output, "d", log, out)
         kept = (out / "diagnosis.txt").read_text().splitlines()
         self.assertEqual((len(kept), kept[0], kept[6], kept[-1]), (
-            15, "device: /dev/fb0", "buffers: 1",
+            16, "device: /dev/fb0", "buffers: 1",
             f"({DIAGNOSE}: exit status 1)"))
         quiet(check_diagnosis, "d", case, log)
         other = dataclasses.replace(case, diagnosis=dataclasses.replace(
@@ -510,7 +519,7 @@ class SerialLog(unittest.TestCase):
         that cannot pan at all, and no line it must not print: an offset
         seen where no pan was accepted, a next step of a virtual area."""
         case = CASES["diagnose-ramfb-efifb"]
-        recorded = serial("diagnose-ramfb-efifb")
+        recorded = with_result(serial("diagnose-ramfb-efifb"), "cannot-pan")
         quiet(check_diagnosis, "d", case, parse(recorded))
         for log, fault in [
                 (recorded.replace("pan offsets seen:", "pan offsets seen: 0"),
@@ -522,7 +531,9 @@ class SerialLog(unittest.TestCase):
                  "output, which should have no line 'next: .*"),
                 (recorded.replace("cannot pan at all", "cannot pan"),
                  "^no line 'verdict: .*the driver cannot pan at all.*' in "
-                 "its output$")]:
+                 "its output$"),
+                (recorded.replace("result: cannot-pan", "result: refused"),
+                 "^no line 'result: cannot-pan' in its output$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_diagnosis, "d", case, parse(log))
 
@@ -544,7 +555,7 @@ class SerialLog(unittest.TestCase):
         now = dataclasses.replace(log, diagnosis=tuple(
             line for line in log.diagnosis
             if not line.startswith(("verdict:", "next:"))) + (
-            "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: "
+            "result: held", "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: "
             "another program holds the display: modetest (pid 145, the DRM "
             "master in /sys/kernel/debug/dri/0/clients)",
             "next: stop it for the run and start it again afterwards: "
@@ -1125,8 +1136,11 @@ class CommandLine(unittest.TestCase):
                         "6.12 virtio-gpu-pci,xres=1024,yres=768 + "
                         "virtio-gpu-pci,xres=640,yres=480 300 armhf",
                     "display-held": "6.12 virtio-gpu-pci 300 armhf",
-                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf"},
-                 23),
+                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf",
+                    "diagnose-cirrus": "6.12 cirrus-vga 300 armhf",
+                    "diagnose-linux-6.1-virtio-gpu":
+                        "6.1 virtio-gpu-pci 300 armhf"},
+                 25),
                 (["--arch", "arm64"], "arm64", {
                     "diagnose-triple-buffer":
                         "6.12 virtio-gpu-pci 300 armhf arm64"}, 5),
@@ -1134,6 +1148,11 @@ class CommandLine(unittest.TestCase):
                     "pl111-triple-buffer": "6.12 pl111 300 vexpress",
                     "pl111-one-buffer": "6.12 pl111 300 vexpress",
                     "pl111-diagnose": "6.12 pl111 300 vexpress"}, 4),
+                # vkms, with no device of QEMU's, on a board of its own.
+                (["--board", "vkms"], "vkms", {
+                    "vkms-triple-buffer": "6.12 vkms 300 vkms",
+                    "vkms-one-buffer": "6.12 vkms 100 vkms",
+                    "diagnose-vkms-drift": "6.12 vkms 300 vkms"}, 6),
                 # The PC's and the firmware boards' cases stay on them.
                 (["--arch", "amd64"], "amd64", {
                     "vesafb": "6.12 VGA 300 amd64",
