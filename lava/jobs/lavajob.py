@@ -79,10 +79,18 @@ class Expect:
 @dataclass(frozen=True)
 class JobCase:
     """drm_fbdev_overalloc in per cent, whether the board has its display,
-    and the results expected, by test case."""
+    and the results expected, by test case; and the board harness's board
+    whose kernel and display device the job takes, where it is not the
+    architecture's virt board with virtio-gpu."""
     overalloc: int
     display: bool
     expect: dict[str, Expect]
+    board: str = ""
+
+    def device(self) -> str:
+        """The display device, as DEVICES names it."""
+        devices = BOARDS[self.board].devices if self.board else None
+        return devices[0] if devices else DISPLAY
 
 
 CASES = {
@@ -91,6 +99,12 @@ CASES = {
     "one-buffer": JobCase(100, True, {"buffers": Expect("fail", 1),
                                       "diagnosis": Expect("fail")}),
     "no-display": JobCase(300, False, {"diagnosis": Expect("fail")}),
+    # vkms (the board harness's vkms board: the Versatile Express board's
+    # kernel with the vkms module, no device of QEMU's), whose frames' CRCs
+    # show the display flipping.
+    "vkms": JobCase(300, True, {"diagnosis": Expect("pass"),
+                                "buffers": Expect("pass", 3),
+                                "scan-out": Expect("pass")}, board="vkms"),
 }
 
 
@@ -187,9 +201,11 @@ def summary(run: Run) -> str:
     return "\n".join(lines)
 
 
-def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
-    """busybox, the display's modules in load order (listed in /modules)
-    and init.sh as /init, in cpio.newc format."""
+def ramdisk(kernel: Kernel, busybox_root: Path,
+            display: str = DISPLAY) -> bytes:
+    """busybox, the display's modules (of the display device DEVICES
+    names) in load order (listed in /modules) and init.sh as /init, in
+    cpio.newc format."""
     busybox = busybox_root / "bin" / "busybox"
     if not busybox.is_file():
         raise Failure(f"no {busybox}: fetch the board's packages again")
@@ -205,7 +221,7 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     add("bin/busybox", busybox.read_bytes())
     names = []
     for rel in module_load_order(kernel.modules, deps, builtin,
-                                 DEVICES[DISPLAY].modules):
+                                 DEVICES[display].modules):
         name = module_name(rel) + ".ko"
         add("lib/modules/" + name, decompress(kernel.modules / rel), 0o644)
         names.append(name)
@@ -214,12 +230,14 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     return cpio_newc(entries)
 
 
-def device_file(arch: Arch, display: bool) -> dict:
-    """The device, without its display when it has none."""
+def device_file(arch: Arch, display: bool, device_name: str = DISPLAY
+                ) -> dict:
+    """The device, without its display when it has none or when its
+    display is none of QEMU's (vkms)."""
     device = yaml.safe_load((HERE / arch.device).read_text())
     options = device["actions"]["boot"]["methods"]["qemu"]["parameters"][
         "options"]
-    if not display:
+    if not display or DEVICES[device_name].machine:
         options[:] = [o for o in options if not o.startswith("-device ")]
     return device
 
@@ -301,17 +319,20 @@ def lava_run(job: Path, device: Path, job_id: str, output: Path,
 def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
     arch = ARCHES[arch_name]
     case = CASES[name]
-    board = BOARDS[arch.board]
+    board = BOARDS[case.board or arch.board]
+    if board.arch != arch_name:
+        raise Failure(f"the {name} job is for {board.arch} only")
     started = time.monotonic()
     cache = fetch(board.arch)
     kernel = debian_kernel(cache, board.kernels[0], board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
     ramdisk_path = output / "ramdisk.cpio"
-    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox"))
+    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox",
+                                     case.device()))
     repository = definition_repository(output / "definition")
     device = output / "device.yaml"
-    device.write_text(yaml.safe_dump(device_file(arch, case.display),
-                                     sort_keys=False))
+    device.write_text(yaml.safe_dump(
+        device_file(arch, case.display, case.device()), sort_keys=False))
     job = output / "job.yaml"
     job.write_text(yaml.safe_dump(
         job_file(name, arch, case, kernel.image, ramdisk_path,

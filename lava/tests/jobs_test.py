@@ -109,6 +109,13 @@ class Files(unittest.TestCase):
                 any(o.startswith("-device virtio-gpu-pci") for o in options),
                 display)
             self.assertIn("-M virt,highmem=off", options)
+        # vkms is none of QEMU's devices: the board has no -device at all.
+        options = lavajob.device_file(arch, True, "vkms")["actions"]["boot"][
+            "methods"]["qemu"]["parameters"]["options"]
+        self.assertEqual([o for o in options if o.startswith("-device")], [])
+        self.assertEqual(lavajob.CASES["vkms"].device(), "vkms")
+        self.assertEqual(lavajob.CASES["triple-buffer"].device(),
+                         "virtio-gpu-pci")
 
     def test_the_job_of_a_case(self):
         arch = lavajob.ARCHES["armhf"]
