@@ -464,21 +464,21 @@ class Picture:
     first: int  # the first frame's number
 
 
-def pictures(runs: tuple[CrcRun, ...], blink: bool) -> list[Picture]:
+def pictures(runs: tuple[CrcRun, ...],
+             apart: Optional[frozenset[int]] = None) -> list[Picture]:
     """The pictures the runs of one CRC show, in order: each run one, or
-    with blink, runs that alternate between two CRCs, each shorter than
-    SHORT frames, one. Runs of fewer than TORN frames (a frame the program
-    painted while it was shown) are left out first, and so are pictures of
-    fewer than SHORT frames in all (transitions)."""
+    where the CRCs apart are given (a blinking cursor's case: the other
+    buffers' colours), the runs between two of those one. Runs of fewer
+    than TORN frames (a frame the program painted while it was shown) are
+    left out first, and so are pictures of fewer than SHORT frames in all
+    (transitions)."""
     groups: list[list[CrcRun]] = []
     for run in runs:
         if run.frames < TORN:
             continue
         group = groups[-1] if groups else None
-        crcs = {r.crc for r in group} if group else set()
-        if group and (run.crc == group[-1].crc or blink and (
-                run.crc in crcs or len(crcs) == 1
-                and group[-1].frames < SHORT and run.frames < SHORT)):
+        if group and (run.crc == group[-1].crc or apart is not None and (
+                run.crc not in apart and group[-1].crc not in apart)):
             group.append(run)
         else:
             groups.append([run])
@@ -500,16 +500,20 @@ def check_crcs(name: str, case: CrcCase, log: Log) -> None:
     for as many intervals as that colour is expected in a row, each but the
     last (cut short by the capture's end) held for those intervals' frames,
     give or take SLACK; with blink, the first colour's buffer under the
-    console's blinking cursor: two CRCs, none a colour's, and when that
-    buffer is shown again, those two or one of them (the cursor's blinking
-    pauses)."""
+    console's blinking cursor: besides that colour's CRC (before the cursor
+    is first drawn), two CRCs, none a colour's, and when that buffer is
+    shown again, those two or one of them (the cursor's timer stops for
+    good when it finds the console locked, as a pan locks it)."""
     crcs = log.crcs
     if crcs.not_seen is not None:
         raise Failure(f"no CRCs of the frames: {crcs.not_seen}")
     if crcs.frames is None:
         raise Failure("the capture of the frames' CRCs did not end; see "
                       "serial.log")
-    seen = pictures(crcs.runs, case.blink)
+    under = case.screens[0]
+    seen = pictures(crcs.runs, frozenset(
+        crc for colour, crc in VKMS_CRCS.items() if colour != under)
+        if case.blink else None)
     # The colours expected, a picture each, with the intervals they last.
     expected: list[tuple[str, int]] = []
     for colour in case.screens:
@@ -522,20 +526,24 @@ def check_crcs(name: str, case: CrcCase, log: Log) -> None:
     problems = []
     under_cursor: dict[str, frozenset[int]] = {}
     for k, (picture, (colour, intervals)) in enumerate(zip(seen, expected)):
-        blinks = case.blink and colour == case.screens[0]
+        blinks = case.blink and colour == under
         want = (f"{colour} under the console's blinking cursor" if blinks
                 else f"{colour} ({VKMS_CRCS[colour]:#010x})")
         print(f"{name}: picture {k}: {crc_name(picture.crcs)} for "
               f"{picture.frames} frames from frame {picture.first}; expected "
               f"{want}")
         if blinks:
-            first = under_cursor.setdefault(colour, picture.crcs)
-            if (len(first) != 2 or not picture.crcs <= first
-                    or picture.crcs & set(VKMS_CRCS.values())):
+            # The cursor's two phases; the colour before the cursor is
+            # drawn.
+            cursor = picture.crcs - {VKMS_CRCS[colour]}
+            first = under_cursor.setdefault(colour, cursor)
+            if len(first) != 2 or cursor & set(VKMS_CRCS.values()):
                 problems.append(f"picture {k} shows "
-                                f"{crc_name(picture.crcs)}, not {want}"
-                                + ("" if picture.crcs == first else
-                                   f" as before ({crc_name(first)})"))
+                                f"{crc_name(picture.crcs)}, not {want}")
+            elif not cursor <= first:
+                problems.append(f"picture {k} shows "
+                                f"{crc_name(picture.crcs)}, not {want} as "
+                                f"before ({crc_name(first)})")
         elif picture.crcs != {VKMS_CRCS[colour]}:
             problems.append(f"picture {k} shows {crc_name(picture.crcs)}, "
                             f"not {want}")

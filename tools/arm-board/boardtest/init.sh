@@ -106,7 +106,15 @@ else
   "/$RUN" &
   pid=$!
   # The frames' CRCs while the program runs, where the case judges them.
-  [ "${CRC_SECONDS:-0}" != 0 ] && sh /crc.sh "$CRC_SECONDS" &
+  if [ "${CRC_SECONDS:-0}" != 0 ]; then
+    sh /crc.sh "$CRC_SECONDS" &
+    # The console's cursor blinks by a timer that stops for good when it
+    # finds the console locked, as it is while a pan waits for the vertical
+    # blank (the program's first one among them): once the program has
+    # painted, a write to tty1 (the escape that shows the cursor) starts it
+    # again, as a user's typing would.
+    [ "${CONSOLE:-0}" = 1 ] && (sleep 1 && printf '\033[?25h' >/dev/tty1) &
+  fi
 fi
 start=$(cut -d' ' -f1 /proc/uptime)
 probe=

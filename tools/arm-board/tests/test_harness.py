@@ -762,14 +762,21 @@ class FrameCrcs(unittest.TestCase):
                 ("vkms-one-buffer", flipping, "^4 pictures, not 1: "),
                 # The console's cursor where the colour is expected, and the
                 # colour where the cursor should blink over it.
-                ("vkms-triple-buffer", console, "^picture 0 shows 0xf2bebf54 "
-                 r"\(green\), not red .*; 3 pictures, not 4"),
+                ("vkms-triple-buffer", console, "^picture 0 was held for 56 "
+                 "frames, not 150 to 210; picture 3 shows 0x97950ab3, not red "
+                 r"\(0x78189987\)$"),
                 ("vkms-console-bound", flipping, "^picture 0 shows 0x78189987 "
                  r"\(red\), not red under the console's blinking cursor; "
-                 "picture 3 shows"),
+                 r"picture 3 shows 0x78189987 \(red\), not red under the "
+                 "console's blinking cursor$"),
+                # One phase of the cursor only: it never blinked.
+                ("vkms-console-bound", console.replace("0xea276b2f",
+                                                       "0x97950ab3"),
+                 "^picture 0 shows 0x78189987 .*and 0x97950ab3, not red under "
+                 "the console's blinking cursor; picture 3 shows"),
                 # Buffer 0 back with another picture than before.
                 ("vkms-console-bound", console.replace(
-                    "0x97950ab3 for 53", "0x12345678 for 53"),
+                    "0x97950ab3 for 44", "0x12345678 for 44"),
                  "^picture 3 shows 0x12345678, not red under the console's "
                  r"blinking cursor as before \(0x97950ab3 and 0xea276b2f\)$"),
                 ("vkms-triple-buffer", "board: crc not seen: no /sys/kernel/"
