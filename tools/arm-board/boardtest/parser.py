@@ -52,7 +52,7 @@ TIMING_LINE = re.compile(r"^board: timing: (.*?)\r?$", re.M)
 MILLISECONDS = re.compile(r"([0-9.]+) ms")
 # crc.sh's lines: a run of frames of one CRC, the end of the capture with
 # the frames it had, or why there was none; whole lines only.
-CRC_RUN = re.compile(r"^board: crc 0x([0-9a-f]{1,8}) for (\d+) frames from "
+CRC_RUN = re.compile(r"^board: crc 0x([0-9a-f]{8}) for (\d+) frames from "
                      r"frame (\d+)\r?$", re.M)
 CRC_END = re.compile(r"^board: crc end: (\d+) frames\r?$", re.M)
 CRC_NOT_SEEN = re.compile(r"^board: crc not seen: (.*?)\r?$", re.M)

@@ -120,6 +120,10 @@ class SettingsFile(unittest.TestCase):
             with self.subTest(values[0]):
                 self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
+        # No capture of CRCs, and no drift, unless asked for.
+        self.assertEqual(self.read_back(Settings([], 300),
+                                        "$CRC_SECONDS $DRIFT $PROGRAM"),
+                         ["0", "0", PROGRAM])
 
     def test_of_a_case(self):
         """What a case's board runs, and the probes and sums it takes: each
@@ -723,6 +727,8 @@ class FrameCrcs(unittest.TestCase):
         cursor, no capture."""
         flipping = serial("vkms-triple-buffer")
         one = serial("vkms-one-buffer")
+        cases = dict(CASES, **{"vkms-two-reds": dataclasses.replace(
+            CASES["vkms-one-buffer"], screens=["red", "red", "green"])})
         console = serial("vkms-console-bound")
         green, blue = "0xf2bebf54", "0x110f05a9"
         for name, log in [("vkms-triple-buffer", flipping),
@@ -758,6 +764,11 @@ class FrameCrcs(unittest.TestCase):
                 ("vkms-triple-buffer", flipping.replace("for 185 frames",
                                                         "for 241 frames"),
                  "^picture 1 was held for 241 frames, not 150 to 210$"),
+                # One colour over two intervals: two intervals' frames.
+                ("vkms-two-reds", one.replace(
+                    "board: crc end", "board: crc 0xf2bebf54 for 90 frames "
+                    "from frame 448\r\nboard: crc end"),
+                 "^picture 0 was held for 426 frames, not 330 to 390$"),
                 # More than one buffer where one is expected.
                 ("vkms-one-buffer", flipping, "^4 pictures, not 1: "),
                 # The console's cursor where the colour is expected, and the
@@ -788,7 +799,7 @@ class FrameCrcs(unittest.TestCase):
                  "^the program stopped: .*Assertion `ret >= 0' failed.$")]:
             with self.subTest(name, fault=fault), self.assertRaisesRegex(
                     Failure, fault):
-                quiet(check_crcs, name, CASES[name], parse(log))
+                quiet(check_crcs, name, cases[name], parse(log))
 
 
 def quiet_output(check, *args):
@@ -970,6 +981,20 @@ class Qemu(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_the_display_devices_on_the_command_line(self):
+        """A PCI device with its id and no option ROM; vkms, which is none
+        of QEMU's devices, none."""
+        for board, devices, want in [
+                ("armhf", ["virtio-gpu-pci"],
+                 ["-device", "virtio-gpu-pci,romfile=,id=display0"]),
+                ("vkms", ["vkms"], [])]:
+            with self.subTest(board):
+                command = qemu.Qemu(BOARDS[board], KERNEL,
+                                    self.dir / "initramfs", devices, "",
+                                    self.dir, self.dir).command
+                self.assertEqual([a for k, a in enumerate(command)
+                                  if "-device" in command[k - 1:k + 1]], want)
 
     def test_a_line_read_in_two_parts_is_found(self):
         fake = self.dir / "qemu"
