@@ -82,6 +82,35 @@ bool held_anywhere(const crc_capture &c, const crc_frame &f) {
   return false;
 }
 
+// The period of the frames and the time of frame 0, from the frames read:
+// first the period from the first and the last, then from the frames read
+// soonest after their time in the first and the last third (a reading
+// delayed at either end moves the first estimate), and the earliest time
+// that every reading allows.
+bool frame_times(const crc_capture &c, double &period, double &start) {
+  const crc_frame &first = c.frames[0], &last = c.frames[c.count - 1];
+  if (last.frame <= first.frame || last.read_ms <= first.read_ms)
+    return false;
+  period = (last.read_ms - first.read_ms) / double(last.frame - first.frame);
+  const auto delay = [&](int i) {
+    return c.frames[i].read_ms - double(c.frames[i].frame) * period;
+  };
+  int early = 0, late = c.count - 1;
+  for (int i = 0; i < c.count; i++) {
+    if (i < c.count / 3 && delay(i) < delay(early))
+      early = i;
+    if (i >= c.count - c.count / 3 && delay(i) < delay(late))
+      late = i;
+  }
+  const crc_frame &a = c.frames[early], &b = c.frames[late];
+  if (b.frame > a.frame && b.read_ms > a.read_ms)
+    period = (b.read_ms - a.read_ms) / double(b.frame - a.frame);
+  start = HUGE_VAL;
+  for (int i = 0; i < c.count; i++)
+    start = std::min(start, delay(i));
+  return true;
+}
+
 // A pan made, to the picture of offsets[0], offsets[1] or the offset found.
 struct pan_made {
   double call_ms;
@@ -221,15 +250,9 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   s.alike = same_picture(s.pictures[0], s.pictures[1]);
   if (s.alike && m.plan.buffers >= 2)
     return s;
-  const crc_frame &first = c.frames[0], &last = c.frames[c.count - 1];
-  if (last.frame <= first.frame || last.read_ms <= first.read_ms)
+  double period, start; // frame f comes at start + f * period
+  if (!frame_times(c, period, start))
     return s;
-  const double period =
-      (last.read_ms - first.read_ms) / double(last.frame - first.frame);
-  double start = HUGE_VAL; // frame f comes at start + f * period
-  for (int i = 0; i < c.count; i++)
-    start = std::min(start,
-                     c.frames[i].read_ms - double(c.frames[i].frame) * period);
 
   pan_made made[2 * pan_count + 1];
   int n = 0;
@@ -239,8 +262,9 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   if (so.restore_ms >= 0)
     made[n++] = {so.restore_ms, 2, false, 0};
 
-  // Each change of the picture shows the latest pan to the new picture
-  // made long enough before the frame's CRC was read.
+  // Each change of the picture to a buffer's shows the latest pan to that
+  // buffer made long enough before the frame's CRC was read. A frame torn
+  // between two of one picture is no change.
   const crc_frame *shown = &s.pictures[1];
   for (int i = 0; i < c.count; i++) {
     const crc_frame &f = c.frames[i];
@@ -252,15 +276,15 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
       if (same_picture(f, s.pictures[p]))
         picture = p;
     if (picture < 0) {
-      // A torn frame is a change in passing: the next whole one shows a pan
-      // whichever buffer it shows.
-      if (!held_anywhere(c, f)) {
+      // Torn, or another picture held (a blinking cursor's), which shows
+      // no pan of its own: a change from it to a buffer's does.
+      if (held_anywhere(c, f))
+        shown = &f;
+      else
         s.torn++;
-        shown = nullptr;
-      }
       continue;
     }
-    if (shown && same_picture(f, *shown))
+    if (same_picture(f, *shown))
       continue;
     shown = &s.pictures[picture];
     const double at = start + double(f.frame) * period;

@@ -213,16 +213,17 @@ def write_frames(fifo, log_path, torn_after_pan, stop):
 
 class FrameCrcs(unittest.TestCase):
     def test_the_verdict_rests_on_the_frames_crcs(self):
-        # The torn frame takes the place of the one that would show a pan.
+        # The torn frame takes the place of the one that would show a pan,
+        # and the next shows the picture from before it: no pan either.
         latency = (r"each pan shows after a median of 1 frames "
                    r"\(longest [12]\) over {0} of 40 pans")
         for what, torn_after_pan, torn, shown, verdict in [
             ("every frame whole", None, "0", 40,
              r"verdict: synced: by the display's frame CRCs, " + latency.format(40) +
              r", and none of [0-9]+ frames shows parts of two buffers"),
-            ("a frame torn", 6, "1", 39,
+            ("a frame torn", 6, "1", 38,
              r"verdict: tears: by the display's frame CRCs, 1 of [0-9]+ frames show "
-             r"neither buffer whole \(torn or mixed\); " + latency.format(39)),
+             r"neither buffer whole \(torn or mixed\); " + latency.format(38)),
         ]:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 log_path = os.path.join(folder, "log")
