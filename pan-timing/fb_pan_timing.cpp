@@ -285,9 +285,12 @@ scan_out_state wait_frames(double since_ms, int frames, bool settle) {
       return scan_out_state::ended;
     pollfd woken = {reader.wake[0], POLLIN, 0};
     const int n = poll(&woken, 1, crc_silence_ms);
-    if (n == 0)
-      return record.scan.capture.count == 0 ? scan_out_state::no_frame
-                                            : scan_out_state::stopped;
+    if (n == 0) {
+      pthread_mutex_lock(&reader.lock);
+      const bool none = record.scan.capture.count == 0;
+      pthread_mutex_unlock(&reader.lock);
+      return none ? scan_out_state::no_frame : scan_out_state::stopped;
+    }
     char drained[64];
     while (read(reader.wake[0], drained, sizeof drained) > 0) {
     }
@@ -499,7 +502,10 @@ int main(int argc, char **argv) {
   if (scan.state == scan_out_state::seen) {
     capturing = hold_buffers(scan);
     crc_frame pictures[3];
-    if (capturing && buffer_pictures(scan, pictures)) {
+    pthread_mutex_lock(&reader.lock);
+    const bool learnt = capturing && buffer_pictures(scan, pictures);
+    pthread_mutex_unlock(&reader.lock);
+    if (learnt) {
       printf("buffer CRCs: ");
       print_crc(pictures[0]);
       printf(" at offset %u,%u, ", v.xoffset, m.plan.offsets[0]);
