@@ -546,13 +546,14 @@ CASES = {
             "scan-out row: after the program, .*", "result: drifted",
             "verdict: .*row 1536.*0,0.*", "next: reboot.*"], absent=[
                 "next: .*(drm_fbdev_overalloc|fbset -vyres).*"])),
-    # fb_pan_timing on the CRCs: each pan shows at the next frame, and no
-    # frame is torn.
+    # fb_pan_timing on the CRCs (debugfs mounted: it mounts none itself):
+    # each pan shows within two frames (the next, or one more where the
+    # CRC is read once the frame is sent out), and no frame is torn.
     "pan-timing-vkms": PanTimingCase(
-        "6.12", "vkms", 300, (1024, 768), verdict="synced.*", lines=[
-            "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
-            "pan latency: median [01] frames?, longest [0-9]+ frames?, over "
-            "[0-9]+ pans", "torn frames: 0 of [0-9]+"]),
+        "6.12", "vkms", 300, (1024, 768), debugfs=True, verdict="synced.*",
+        lines=["scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+               r"pan latency: median ([12]|1\.5) frames, longest [0-9]+ "
+               "frames, over [0-9]+ pans", "torn frames: 0 of [0-9]+"]),
 }
 
 
