@@ -7,8 +7,11 @@
 # then "board: crc end: N frames" (all of them), or "board: crc not seen:
 # WHY". Each record of crc/data is "0xFRAME 0xCRC", NUL-padded; a frame the
 # CRTC skipped is missing from the records, not counted.
-crc=/sys/kernel/debug/dri/0/crtc-0/crc
-[ -d /sys/kernel/debug/dri ] || mount -t debugfs debugfs /sys/kernel/debug
+# For tests: /sys under DIR (FB_BOARD_ROOT=DIR).
+root=${FB_BOARD_ROOT:-}
+crc=$root/sys/kernel/debug/dri/0/crtc-0/crc
+[ -d "$root/sys/kernel/debug/dri" ] ||
+  mount -t debugfs debugfs "$root/sys/kernel/debug"
 if [ ! -e "$crc/control" ]; then
   echo "board: crc not seen: no $crc/control"
   exit 0
@@ -16,9 +19,16 @@ fi
 # The source is set before data is opened, which starts the capture.
 echo auto >"$crc/control"
 timeout "$1" cat "$crc/data" | tr -d '\000' | awk '
+  # A number written 0xHEX, in any awk.
+  function hex(s, i, n) {
+    n = 0
+    for (i = 3; i <= length(s); i++)
+      n = n * 16 + index("0123456789abcdef", tolower(substr(s, i, 1))) - 1
+    return n
+  }
   $2 != crc {
     if (n) printf "board: crc %s for %d frames from frame %d\n", crc, n, first
-    crc = $2; n = 0; first = $1 + 0
+    crc = $2; n = 0; first = hex($1)
   }
   { n++; all++ }
   END {

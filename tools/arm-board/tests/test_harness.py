@@ -720,6 +720,32 @@ class FrameCrcs(unittest.TestCase):
                   "crc/control\r\n").crcs,
             Crcs((), None, "no /sys/kernel/debug/dri/0/crtc-0/crc/control"))
 
+    def test_captured_by_the_board(self):
+        """crc.sh over records as the kernel gives them (NUL-padded, one a
+        read), with the source set first; and without a CRC source."""
+        root = temporary_folder(self)
+        crc = root / "sys/kernel/debug/dri/0/crtc-0/crc"
+        crc.mkdir(parents=True)
+        (crc / "control").write_text("")
+        (crc / "data").write_bytes(b"".join(
+            b"0x%08x 0x%08x\n\0" % (frame, value) for frame, value in
+            [(14, 0x5D2F9AA5)] + [(f, 0x78189987) for f in range(15, 20)]
+            + [(20, 0xF2BEBF54), (21, 0xF2BEBF54)]))
+        script = HERE.parent / "boardtest" / "crc.sh"
+        run = subprocess.run(["sh", str(script), "5"], capture_output=True,
+                             env=dict(os.environ, FB_BOARD_ROOT=str(root)))
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual((crc / "control").read_text(), "auto\n")
+        self.assertEqual(parse(run.stdout.decode()).crcs, Crcs((
+            CrcRun(0x5D2F9AA5, 1, 14), CrcRun(0x78189987, 5, 15),
+            CrcRun(0xF2BEBF54, 2, 20)), 8))
+        (crc / "control").unlink()
+        run = subprocess.run(["sh", str(script), "5"], capture_output=True,
+                             text=True,
+                             env=dict(os.environ, FB_BOARD_ROOT=str(root)))
+        self.assertEqual(parse(run.stdout).crcs.not_seen,
+                         f"no {crc}/control")
+
     def test_judged(self):
         """The recorded captures against the cases, and what differs from
         them: a display that does not flip, the wrong buffer shown, a
