@@ -41,7 +41,7 @@ SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tools" / "arm-board"))
 
 from boardtest import Failure  # noqa: E402
-from boardtest.boards import BOARDS, DEVICES  # noqa: E402
+from boardtest.boards import BOARDS, DEVICES, Board  # noqa: E402
 from boardtest.initramfs import Entry, cpio_newc  # noqa: E402
 from boardtest.kernel import (Kernel, debian_kernel, decompress,  # noqa: E402
                               fetch, module_load_order, module_name,
@@ -316,12 +316,20 @@ def lava_run(job: Path, device: Path, job_id: str, output: Path,
                           capture_output=True, text=True)
 
 
+def job_board(name: str, case: JobCase, arch_name: str) -> Board:
+    """The board whose kernel the case's job boots: its own, or the
+    architecture's virt board; Failure where its own is of another
+    architecture."""
+    board = BOARDS[case.board or ARCHES[arch_name].board]
+    if board.arch != arch_name:
+        raise Failure(f"the {name} job is for {board.arch} only")
+    return board
+
+
 def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
     arch = ARCHES[arch_name]
     case = CASES[name]
-    board = BOARDS[case.board or arch.board]
-    if board.arch != arch_name:
-        raise Failure(f"the {name} job is for {board.arch} only")
+    board = job_board(name, case, arch_name)
     started = time.monotonic()
     cache = fetch(board.arch)
     kernel = debian_kernel(cache, board.kernels[0], board.kernel_folder)

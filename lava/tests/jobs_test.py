@@ -117,6 +117,20 @@ class Files(unittest.TestCase):
         self.assertEqual(lavajob.CASES["triple-buffer"].device(),
                          "virtio-gpu-pci")
 
+    def test_the_board_of_a_case(self):
+        """The vkms job boots the vkms board's kernel, on armhf only; the
+        others the architecture's virt board's."""
+        for name, arch, board in [("vkms", "armhf", "vkms"),
+                                  ("triple-buffer", "armhf", "armhf"),
+                                  ("triple-buffer", "arm64", "arm64")]:
+            with self.subTest(name, arch=arch):
+                self.assertIs(lavajob.job_board(name, lavajob.CASES[name],
+                                                arch),
+                              lavajob.BOARDS[board])
+        with self.assertRaisesRegex(lavajob.Failure,
+                                    "^the vkms job is for armhf only$"):
+            lavajob.job_board("vkms", lavajob.CASES["vkms"], "arm64")
+
     def test_the_job_of_a_case(self):
         arch = lavajob.ARCHES["armhf"]
         job = lavajob.job_file(

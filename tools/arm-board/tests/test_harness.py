@@ -730,7 +730,8 @@ class FrameCrcs(unittest.TestCase):
         (crc / "data").write_bytes(b"".join(
             b"0x%08x 0x%08x\n\0" % (frame, value) for frame, value in
             [(14, 0x5D2F9AA5)] + [(f, 0x78189987) for f in range(15, 20)]
-            + [(20, 0xF2BEBF54), (21, 0xF2BEBF54)]))
+            # A board up for 52 days: a frame number of eight digits.
+            + [(0x1000000E, 0xF2BEBF54), (0x1000000F, 0xF2BEBF54)]))
         script = HERE.parent / "boardtest" / "crc.sh"
         run = subprocess.run(["sh", str(script), "5"], capture_output=True,
                              env=dict(os.environ, FB_BOARD_ROOT=str(root)))
@@ -738,13 +739,13 @@ class FrameCrcs(unittest.TestCase):
         self.assertEqual((crc / "control").read_text(), "auto\n")
         self.assertEqual(parse(run.stdout.decode()).crcs, Crcs((
             CrcRun(0x5D2F9AA5, 1, 14), CrcRun(0x78189987, 5, 15),
-            CrcRun(0xF2BEBF54, 2, 20)), 8))
+            CrcRun(0xF2BEBF54, 2, 0x1000000E)), 8))
         (crc / "control").unlink()
         run = subprocess.run(["sh", str(script), "5"], capture_output=True,
                              text=True,
                              env=dict(os.environ, FB_BOARD_ROOT=str(root)))
-        self.assertEqual(parse(run.stdout).crcs.not_seen,
-                         f"no {crc}/control")
+        self.assertEqual(parse(run.stdout).crcs,
+                         Crcs((), None, f"no {crc}/control"))
 
     def test_judged(self):
         """The recorded captures against the cases, and what differs from
