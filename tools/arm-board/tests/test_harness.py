@@ -829,6 +829,19 @@ class FrameCrcs(unittest.TestCase):
                 quiet(check_crcs, name, cases[name], parse(log))
 
 
+class Documents(unittest.TestCase):
+    def test_the_colours_crcs(self):
+        """The README and the emulated boards' page give each colour's CRC
+        on vkms as the judge takes it."""
+        from boardtest.cases import VKMS_CRCS
+        said = ", ".join(f"{colour} {crc:#010x}"
+                         for colour, crc in VKMS_CRCS.items())
+        for doc in (HERE.parent / "README.md",
+                    HERE.parent.parent.parent / "docs" / "emulated-boards.md"):
+            with self.subTest(doc.name):
+                self.assertIn(said, " ".join(doc.read_text().split()))
+
+
 def quiet_output(check, *args):
     """The lines a check printed."""
     out = io.StringIO()
