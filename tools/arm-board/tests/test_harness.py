@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True  # nothing left in the source tree
 from boardtest import Failure
 from boardtest.boards import BOARDS
 from boardtest.cases import (CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
-                             RED_UNDER_TEXT, START_MARK)
+                             RED_UNDER_TEXT, START_MARK, VKMS_CRCS)
 from boardtest.checks import (check_all, check_board, check_crcs,
                               check_diagnosis,
                               check_failure_path, check_fbset,
@@ -833,7 +833,6 @@ class Documents(unittest.TestCase):
     def test_the_colours_crcs(self):
         """The README and the emulated boards' page give each colour's CRC
         on vkms as the judge takes it."""
-        from boardtest.cases import VKMS_CRCS
         said = ", ".join(f"{colour} {crc:#010x}"
                          for colour, crc in VKMS_CRCS.items())
         for doc in (HERE.parent / "README.md",
