@@ -1067,8 +1067,12 @@ class ScanOut(unittest.TestCase):
             ("the frames after the watch's last look", records((RED, 100), (GREEN, 30)),
              marks((0, 0, "start"), (100, 100, "end")), [(RED, 100, "0"), (GREEN, 30, "none")]),
             ("a CRTC of three CRCs a frame, and a source without frame numbers",
-             "0x00000001 0x1 0x2 0x3\n0x00000002 0x1 0x2 0x3\nXXXXXXXXXX 0x1 0x2 0x4\nnoise\n",
+             "0x00000001 0x1 0x2 0x3\nnoise\n0x00000002 0x1 0x2 0x3\nXXXXXXXXXX 0x1 0x2 0x4\n",
              marks((0, 0, "start")), [("0x1,0x2,0x3", 2, "0"), ("0x1,0x2,0x4", 1, "0")]),
+            ("a run whose middle is the look's last record",
+             records((RED, 100), (GREEN, 39), (BLUE, 100)),
+             marks((0, 0, "start"), (100, 120, 768)),
+             [(RED, 100, "0"), (GREEN, 39, "none"), (BLUE, 100, "1")]),
             ("no record", "", marks((0, 0, "start")), []),
         ]:
             with self.subTest(what):
@@ -1095,6 +1099,11 @@ class ScanOut(unittest.TestCase):
              [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (RED, 360, "3"),
               (GREEN, 180, "1")], VKMS, "flipped",
              f"buffer 0: {RED}; buffer 1: {GREEN}; buffer 2: {BLUE}; buffer 3: {RED}"),
+            ("nine buffers, eight named; a buffer of three pictures (the program painting)",
+             [(CONSOLE, 2, "0"), ("0x99999999", 2, "0"), (RED, 180, "0")]
+             + [(f"0x{b:08x}", 180, str(b)) for b in range(1, 9)], VKMS, "flipped",
+             f"buffer 0: {CONSOLE} or 0x99999999 or 1 more; "
+             + "; ".join(f"buffer {b}: 0x{b:08x}" for b in range(1, 8)) + "; and more"),
             ("a short transition run between two buffers",
              [(RED, 180, "0"), ("0x99999999", 1, "none"), (GREEN, 180, "1"), (BLUE, 180, "2")],
              VKMS, "flipped", f"buffer 0: {RED}; buffer 1: {GREEN}; buffer 2: {BLUE}"),
@@ -1122,9 +1131,9 @@ class ScanOut(unittest.TestCase):
              [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (BLUE, 180, "0")], VKMS,
              "wrong-buffer", f"at the pan to buffer 0, the frame CRCs of crtc-0 showed {BLUE}, "
              "the picture of buffer 2"),
-            ("buffer 1, shown again, in another colour",
+            ("buffer 1, shown again, in another colour, and then buffer 2",
              [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (RED, 180, "0"),
-              ("0x12345678", 180, "1")], VKMS, "wrong-buffer",
+              ("0x12345678", 180, "1"), ("0x87654321", 180, "2")], VKMS, "wrong-buffer",
              "buffer 1, shown again, showed 0x12345678 in the frame CRCs of crtc-0, not the "
              f"picture it showed before ({GREEN})"),
             ("no frame", [], VKMS, "", ""),
@@ -1281,7 +1290,7 @@ class ScanOut(unittest.TestCase):
             ("ENOSPC (No space left on device)", "ENOSPC"),
             ("an error (No space left on device)", "ENOSPC"),
             ("an error (Device or resource busy)", "EBUSY"),
-            ("an error (Numerical result out of range)", "ERANGE"),
+            ("ETIMEDOUT (Connection timed out)", "ETIMEDOUT"),
             ("an error (Exec format error)", "Exec format error"),
         ]:
             with self.subTest(words):
@@ -1326,9 +1335,14 @@ class ScanOut(unittest.TestCase):
                   pan_after="0,0"), ["scan-out: not seen: x"]),
         ]:
             with self.subTest(what):
-                out, err = shell("report_scan_out", dict(VKMS, **record))
+                out, err = shell('report_scan_out\nwords="a b"\nset -- $words\necho "words: $#"',
+                                 dict(VKMS, **record))
                 self.assertEqual(err, "")
-                self.assertEqual(out[:-1], expected)
+                self.assertEqual(out[:-1], expected + ["words: 2"])
+
+    def test_a_result_not_in_the_list(self):
+        out, _ = shell('result_word=bogus\nresult_status\necho "exit: $exit_status"')
+        self.assertEqual(out[0], "exit: 1")
 
     def test_the_kernel_series(self):
         for release, series in [("6.12.95+deb12-arm64", "6.12"), ("6.1.0-31-armmp", "6.1"),
