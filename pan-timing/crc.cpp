@@ -32,14 +32,13 @@ int hex_digit(char c) {
   return -1;
 }
 
-// "0x" and 1 to 8 hexadecimal digits at text[at], up to a space or the end.
+// "0x" and 1 to 8 hexadecimal digits at text[at], up to a space or the end,
+// added to value (0).
 bool parse_hex(const char *text, size_t length, size_t &at, uint32_t &value) {
-  if (at + 2 > length || text[at] != '0' ||
-      (text[at + 1] != 'x' && text[at + 1] != 'X'))
+  if (at + 2 > length || text[at] != '0' || text[at + 1] != 'x')
     return false;
   at += 2;
   int digits = 0;
-  value = 0;
   for (; at < length && text[at] != ' '; at++) {
     const int digit = hex_digit(text[at]);
     if (digit < 0 || ++digits > 8)
@@ -185,8 +184,6 @@ void feed_crc(crc_capture &c, const char *bytes, size_t length,
       f.frame = last->frame + ahead;
     } else if (last) {
       f.frame = last->frame + 1;
-    } else if (kind == crc_line::uncounted) {
-      f.frame = 0;
     }
     if (c.count == crc_frames_max) {
       c.full = true;

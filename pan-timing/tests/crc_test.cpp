@@ -62,6 +62,7 @@ const line_case lines[] = {
     {"a_space_after", "0x00000045 0x78189987 ", crc_line::malformed, 0, {}},
     {"two_spaces", "0x00000045  0x78189987", crc_line::malformed, 0, {}},
     {"no_0x", "00000045 78189987", crc_line::malformed, 0, {}},
+    {"0X", "0X00000045 0x78189987", crc_line::malformed, 0, {}},
     {"not_hex", "0x0000004g 0x78189987", crc_line::malformed, 0, {}},
     {"more_than_32_bits", "0x00000045 0x178189987", crc_line::malformed, 0, {}},
     {"an_empty_value", "0x00000045 0x", crc_line::malformed, 0, {}},
@@ -144,11 +145,12 @@ TEST(Feed, CountsTheFramesOfADriverWithoutACounter) {
 
 TEST(Feed, KeepsTheFirstFramesOfACaptureTooLong) {
   crc_capture &c = *fed({});
-  for (int i = 0; i <= crc_frames_max; i++) {
+  for (int i = 0; i < crc_frames_max + 3; i++) {
     const std::string r = record(uint32_t(i), uint32_t(i));
     feed_crc(c, r.data(), r.size(), i);
   }
   EXPECT_EQ(c.count, crc_frames_max);
+  EXPECT_EQ(c.malformed, 0);
   EXPECT_TRUE(c.full);
   EXPECT_EQ(c.frames[crc_frames_max - 1].frame, crc_frames_max - 1);
 }
@@ -226,6 +228,33 @@ TEST(Holds, SettleOnTheSameCrcTwiceInARowSinceThePan) {
   EXPECT_TRUE(hold_of(d, 15).settled);
   EXPECT_FALSE(hold_of(d, 25).settled); // one frame since
   EXPECT_FALSE(hold_of(frames({}), -1).settled);
+}
+
+// Each buffer's picture is the last two frames alike read between the pan
+// that held it and the next, even where a frame came in between (a
+// cursor's blink after the tool saw it settle); none where no two are.
+TEST(CrcFigures, TakeEachPictureFromTheLastTwoFramesAlikeBeforeTheNextPan) {
+  scan_out s = {};
+  s.state = scan_out_state::seen;
+  s.hold_ms[0] = 35;
+  s.hold_ms[1] = 75;
+  s.first_pan_ms = 115;
+  // Read every 10 ms from 0: the found picture, then each hold's, the
+  // first frame after each hold still the picture before it.
+  const uint32_t crcs[] = {1, 1, 1, 7, 1, 2, 2, 8, 2, 3, 3, 9};
+  for (uint32_t crc : crcs) {
+    crc_frame &f = s.capture.frames[s.capture.count];
+    f = {s.capture.count, 1, {crc}, s.capture.count * 10.0};
+    s.capture.count++;
+  }
+  crc_frame pictures[3];
+  ASSERT_TRUE(buffer_pictures(s, pictures));
+  EXPECT_EQ(pictures[2].crc[0], 1u); // 1 1 1 7 before 35 ms
+  EXPECT_EQ(pictures[0].crc[0], 2u); // 1 2 2 8 before 75 ms
+  EXPECT_EQ(pictures[1].crc[0], 3u); // 2 3 3 9 before 115 ms
+  // No two alike after the first hold and before the second.
+  s.hold_ms[1] = 55;
+  EXPECT_FALSE(buffer_pictures(s, pictures));
 }
 
 } // namespace

@@ -372,10 +372,11 @@ struct crc_display {
   double crc_after = 2; // vkms: as the frame begins
   int delay = 0;
   double spacing = 0;
-  bool follows = true; // the picture follows the pans
-  int torn = -1;       // this frame shows no buffer whole
-  int blink = 0;       // the cursor on row 0 changes every this many frames
-  double burst_ms = 0; // the frames are read together, this often
+  bool follows = true;     // the picture follows the pans
+  int torn = -1;           // this frame shows no buffer whole
+  int blink = 0;           // the cursor on row 0 changes every this many frames
+  double burst_ms = 0;     // the frames are read together, this often
+  double late_ends_ms = 0; // the first and last two frames read this late
 };
 
 const double frame_ms = 1000 / 60.0;
@@ -425,6 +426,8 @@ measurement with_crcs(measurement m, crc_display d) {
     double read = k * frame_ms + d.crc_after;
     if (d.burst_ms > 0 && read > s.first_pan_ms && read < s.restore_ms)
       read = std::ceil(read / d.burst_ms) * d.burst_ms;
+    if (k < 2 || (k + 2) * frame_ms >= s.restore_ms + 5 * frame_ms)
+      read += d.late_ends_ms;
     c.frames[c.count++] = {0x45 + k, 1, {crc}, read};
   }
   return m;
@@ -565,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that show with it are not told, those to the other buffer are.
 TEST(CrcVerdicts, AllowForABlinkingCursor) {
   const verdict v = judge(with_crcs(display(blank, after_pauses, blank),
-                                    {2, 0, 0, true, -1, 13, 0}));
+                                    {2, 0, 0, true, -1, 16, 0}));
   EXPECT_EQ(v.kind, outcome::crc_synced);
   EXPECT_EQ(v.crc.torn, 0);
   EXPECT_EQ(v.crc.median_latency, 1);
@@ -573,17 +576,23 @@ TEST(CrcVerdicts, AllowForABlinkingCursor) {
 }
 
 // What the frame CRCs showed: the pictures learnt as the display was held,
-// and the period of its frames.
+// and the period of its frames, however late the first and the last were
+// read.
 TEST(CrcFigures, LearnEachBuffersPictureAndThePeriod) {
-  const scan_out_figures f =
-      scan_out_figures_of(with_crcs(display(blank, after_pauses, blank), {}));
-  ASSERT_TRUE(f.judged);
-  EXPECT_FALSE(f.alike);
-  EXPECT_EQ(f.pictures[0].crc[0], row_48);
-  EXPECT_EQ(f.pictures[1].crc[0], row_0);
-  EXPECT_EQ(f.pictures[2].crc[0], row_0);
-  EXPECT_NEAR(f.period_ms, frame_ms, 1e-9);
-  EXPECT_EQ(f.pans, 40);
+  for (double late_ends_ms : {0.0, 9.0}) {
+    crc_display d;
+    d.late_ends_ms = late_ends_ms;
+    const scan_out_figures f =
+        scan_out_figures_of(with_crcs(display(blank, after_pauses, blank), d));
+    ASSERT_TRUE(f.judged);
+    EXPECT_FALSE(f.alike);
+    EXPECT_EQ(f.pictures[0].crc[0], row_48);
+    EXPECT_EQ(f.pictures[1].crc[0], row_0);
+    EXPECT_EQ(f.pictures[2].crc[0], row_0);
+    EXPECT_NEAR(f.period_ms, frame_ms, 1e-9) << late_ends_ms;
+    EXPECT_EQ(f.pans, 40);
+    EXPECT_EQ(f.median_latency, 1);
+  }
 }
 
 struct scan_out_case {
