@@ -88,7 +88,7 @@ run_tool() {
   [ -n "$path" ] || return
   # The lines go through a pipe, and the status and the lines kept through
   # files: a pipe's reader runs in a subshell of its own.
-  if work=$(mktemp -d 2>/dev/null) && [ -d "$work" ]; then
+  if work=$(mktemp -d 2>/dev/null); then
     { "$path" "$@" 2>&1; echo "$?" >"$work/status"; } |
       while IFS= read -r line || [ -n "$line" ]; do
         say "$name: $line"
@@ -139,8 +139,17 @@ environment() {
     note "framebuffer: not known: no $fb_sys/name"
   fi
   driver=$(readlink "$root$fb_sys/device/driver" 2>/dev/null) || driver=
+  driver=${driver##*/}
+  # On a virtio transport, the driver is the virtio device's below it.
+  case $driver in virtio-pci | virtio-mmio | virtio_mmio)
+    for link in "$root$fb_sys"/device/virtio*/driver; do
+      link=$(readlink "$link" 2>/dev/null) && driver="${link##*/} (on $driver)"
+      break
+    done
+    ;;
+  esac
   if [ -n "$driver" ]; then
-    note "driver: ${driver##*/}"
+    note "driver: $driver"
   else
     note "driver: not known: no $fb_sys/device/driver"
   fi

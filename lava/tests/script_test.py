@@ -12,6 +12,7 @@ docs/board-farms.md.
 
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -63,7 +64,7 @@ class Case:
 
     def __init__(self, diagnose=None, timing=None, where="beside", pan="0,0",
                  lava_test_case=False, args=(), files=None, links=None,
-                 env=None, run=True):
+                 env=None, run=True, uname="6.12.22+deb12-armmp"):
         self.dir = Path(tempfile.mkdtemp())
         self.root = self.dir / "root"
         self.script_dir = self.dir / "test"
@@ -86,7 +87,8 @@ class Case:
         for name, target in (links or {}).items():
             (self.root / name).parent.mkdir(parents=True, exist_ok=True)
             (self.root / name).symlink_to(target)
-        write(self.bin / "uname", "#!/bin/sh\necho 6.12.22+deb12-armmp\n", 0o755)
+        write(self.bin / "uname", f"#!/bin/sh\necho {uname}\n" if uname
+              else "#!/bin/sh\nexit 1\n", 0o755)
         self.calls = self.dir / "lava-test-case.calls"
         if lava_test_case:
             write(self.bin / "lava-test-case",
@@ -234,6 +236,9 @@ class Reports(unittest.TestCase):
         self.assertIn(f"fb-multiple-buffering: no {TIMING} beside "
                       f"{c.script_dir / SCRIPT.name}, on PATH or in a static "
                       "archive's folder", c.lines)
+        # Nothing run, nothing said to have ended.
+        self.assertFalse(any("ended with exit status" in line for line in c.lines),
+                         c.run.stdout)
 
     def test_the_tools_lines_after_their_names(self):
         c = Case((THREE, 0), (TIMED_THREE, 0))
@@ -281,6 +286,12 @@ exit 3
         # status is the tool's.
         self.assertIn("diagnosis: fail", rest)
         self.assertIn("buffers: pass 4 buffers", rest)
+
+    def test_the_temporary_folder_removed(self):
+        tmp = Path(tempfile.mkdtemp())
+        c = Case((THREE, 0), (TIMED_THREE, 0), env={"TMPDIR": str(tmp)})
+        self.assertIn("diagnosis: pass", c.lines)
+        self.assertEqual(list(tmp.iterdir()), [])
 
     def test_no_temporary_folder(self):
         # The lines then come when the tool ends, and the cases are the same.
@@ -330,13 +341,23 @@ class Environment(unittest.TestCase):
              {f"{fb}/device/driver": f"../../../../../{drivers}"},
              ["kernel: 6.12.22+deb12-armmp", "framebuffer: virtio_gpudrmfb",
               "driver: virtio_gpu", "board: linux,dummy-virt"]),
+            ("virtio-gpu over PCI: the virtio device's driver", arm,
+             {f"{fb}/device/driver": "../../../bus/pci/drivers/virtio-pci",
+              f"{fb}/device/virtio1/driver": f"../../../../{drivers}"},
+             ["kernel: 6.12.22+deb12-armmp", "framebuffer: virtio_gpudrmfb",
+              "driver: virtio_gpu (on virtio-pci)", "board: linux,dummy-virt"]),
             ("a PC: DMI", pc,
              {f"{fb}/device/driver": "../../../bus/pci/drivers/bochs-drm"},
              ["kernel: 6.12.22+deb12-armmp", "framebuffer: bochs-drmdrmfb",
               "driver: bochs-drm",
               "board: QEMU Standard PC (i440FX + PIIX, 1996)"]),
+            ("an empty model: DMI's", dict(pc, **{"proc/device-tree/model": "\0"}),
+             {f"{fb}/device/driver": "../../../bus/pci/drivers/bochs-drm"},
+             ["kernel: 6.12.22+deb12-armmp", "framebuffer: bochs-drmdrmfb",
+              "driver: bochs-drm",
+              "board: QEMU Standard PC (i440FX + PIIX, 1996)"]),
             ("nothing known", {}, {},
-             ["kernel: 6.12.22+deb12-armmp",
+             ["kernel: not known",
               "framebuffer: not known: no /sys/class/graphics/fb0/name",
               "driver: not known: no /sys/class/graphics/fb0/device/driver",
               "board: not known: no /proc/device-tree/model or "
@@ -344,11 +365,15 @@ class Environment(unittest.TestCase):
         ]
         for what, files, links, expected in table:
             with self.subTest(what):
-                c = Case((THREE, 0), (TIMED_THREE, 0), files=files, links=links)
+                c = Case((THREE, 0), (TIMED_THREE, 0), files=files, links=links,
+                         uname=None if what == "nothing known"
+                         else "6.12.22+deb12-armmp")
                 got = [line.split(": ", 1)[1] for key in
                        ("kernel", "framebuffer", "driver", "board")
                        for line in c.notes(key)]
                 self.assertEqual(got, expected, c.run.stdout)
+                # No NUL byte left for the shell to complain of.
+                self.assertNotIn("null byte", c.run.stderr)
                 # Before the tools' lines.
                 self.assertLess(c.lines.index(c.notes("board")[0]),
                                 c.lines.index(f"{DIAGNOSE}: buffers: 3"))
@@ -461,6 +486,20 @@ class RunStep(unittest.TestCase):
         self.assertIn("buffers: pass 3 buffers", lines)
         self.assertEqual((c.bin / f"{DIAGNOSE}.args").read_text(),
                          "--device /dev/fb0\n")
+
+    def test_the_steps_under_shellcheck(self):
+        # As the run.sh LAVA writes: the parameters set before the steps.
+        shellcheck = shutil.which("shellcheck")
+        if shellcheck is None:
+            self.skipTest("no shellcheck")
+        definition = yaml.safe_load(DEFINITION.read_text())
+        with tempfile.TemporaryDirectory() as tmp:
+            run = Path(tmp) / "run.sh"
+            write(run, "#!/bin/sh\n" + run_sh(definition["run"]["steps"],
+                                              definition["params"], tmp, ""))
+            checked = subprocess.run([shellcheck, "-s", "sh", str(run)],
+                                     capture_output=True, text=True)
+            self.assertEqual(checked.returncode, 0, checked.stdout)
 
     def test_no_script_anywhere(self):
         # A tools case that fails, with the reason on the line before it;
