@@ -829,6 +829,40 @@ class FrameCrcs(unittest.TestCase):
                 quiet(check_crcs, name, cases[name], parse(log))
 
 
+class ScanOutDiagnosis(unittest.TestCase):
+    def test_on_vkms(self):
+        """The diagnosis's recorded output on the vkms board against its
+        cases: flipped, buffer by buffer; the VT-switch drift named before
+        and after the program; and what they must not say."""
+        flipped = serial("diagnose-vkms")
+        drifted = serial("diagnose-vkms-drift")
+        for name, log in [("diagnose-vkms", flipped),
+                          ("diagnose-vkms-drift", drifted)]:
+            with self.subTest(name, passes=True):
+                quiet(check_diagnosis, name, CASES[name], parse(log))
+        for name, log, fault in [
+                ("diagnose-vkms", drifted, "ended by 'exit status 1', not by "
+                 "exit status 0; .*no line 'result: flipped'"),
+                # Buffer 1 showing buffer 2's picture.
+                ("diagnose-vkms", flipped.replace(
+                    "0xf2bebf54 for", "0x110f05a9 for"), "^no line 'scan-out: "
+                 r"0xf2bebf54 for \[0-9\]\+ frames: buffer 1' in its output$"),
+                ("diagnose-vkms-drift", flipped, "no line 'scan-out row: "
+                 "before the program, .*no line 'result: drifted'"),
+                ("diagnose-vkms-drift", drifted.replace(
+                    "no taller virtual area helps",
+                    "or give it a taller virtual area, drm_fbdev_overalloc"),
+                 "^'next: reboot, .*drm_fbdev_overalloc' in its output, which "
+                 "should have no line"),
+                ("diagnose-vkms-drift", drifted.replace(
+                    "after the program, ", "later, "),
+                 "^no line 'scan-out row: after the program, .*' in its "
+                 "output$")]:
+            with self.subTest(name, fault=fault), self.assertRaisesRegex(
+                    Failure, fault):
+                quiet(check_diagnosis, name, CASES[name], parse(log))
+
+
 class Documents(unittest.TestCase):
     def test_the_colours_crcs(self):
         """The README and the emulated boards' page give each colour's CRC
