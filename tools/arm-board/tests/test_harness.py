@@ -995,6 +995,33 @@ class Timing(unittest.TestCase):
                       parse(log))
 
 
+    def test_timing_by_the_crcs(self):
+        """fb_pan_timing on vkms, as recorded: it read the CRCs and saw no
+        torn frame, but put each pan 3 frames late, where the kernel's
+        trace shows each at the next frame; the case fails that, and
+        passes the same output with the pans at the next frame."""
+        case = CASES["pan-timing-vkms"]
+        recorded = serial("pan-timing-vkms")
+        with self.assertRaisesRegex(
+                Failure, "^its verdict is 'late: .*'; no line 'pan latency: "
+                r"median .*' in its output$"):
+            quiet(check_timing, "t", case, parse(recorded))
+        at_once = recorded.replace(
+            "median 3 frames, longest 4 frames", "median 1 frames, longest "
+            "2 frames").replace("verdict: late: ", "verdict: synced: ")
+        quiet(check_timing, "t", case, parse(at_once))
+        for log, said in [
+                (at_once.replace("torn frames: 0 of", "torn frames: 2 of"),
+                 "no line 'torn frames: 0 of [0-9]+' in its output"),
+                (at_once.replace("scan-out: CRCs of crtc-0",
+                                 "scan-out: not seen: no debugfs"),
+                 "no line 'scan-out: CRCs of crtc-0 in "
+                 "/sys/kernel/debug/dri/0' in its output")]:
+            with self.subTest(said), self.assertRaisesRegex(
+                    Failure, "^" + re.escape(said) + "$"):
+                quiet(check_timing, "t", case, parse(log))
+
+
 class Timeline(unittest.TestCase):
     def test_pan_lines(self):
         looks = [(t / 10, colour) for t, colour in
