@@ -37,27 +37,49 @@
 // median, shortest and longest of each (a driver's first pans can be slow
 // for other reasons), and one verdict, which verdict.cpp judges from the
 // record of what was measured.
+//
+// Where DRM's CRC interface exists for the CRTC that shows the device, the
+// display's own output is the witness. The tool writes "auto" to
+// /sys/kernel/debug/dri/K/crtc-M/crc/control and reads the frames' CRCs
+// from data beside it, one record a frame, from a thread that notes when it
+// read each (CLOCK_MONOTONIC, the pans' clock); closing data stops the
+// capture. Before the timed pans it holds the display on each of the two
+// buffers until its CRC settles (the tool paints nothing: it learns what
+// each shows); after the pan back it reads a few frames more. crc.cpp
+// places the pans among the frames and counts the frames that show neither
+// buffer; the verdict then rests on them.
 
+#include "crc.h"
 #include "measure.h"
 #include "verdict.h"
 
 #include <linux/fb.h>
+#include <linux/magic.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
 
 const char *program_name = "fb_pan_timing";
 const char *device_path = "/dev/fb0";
+const char *crc_folder = nullptr; // --crc DIR
+bool no_crc = false;              // --no-crc
+bool held = false; // a pan held the display on a buffer for its CRC
 int fb_fd = -1;
 fb_fix_screeninfo fix_info;
 fb_var_screeninfo found_info; // as found: what is put back
@@ -102,7 +124,7 @@ void catch_signals() {
 
 int usage(FILE *out, int status) {
   fprintf(out,
-          "Usage: %s [--device /dev/fbN]\n"
+          "Usage: %s [--device /dev/fbN] [--crc DIR | --no-crc]\n"
           "\n"
           "Times %d pans of the framebuffer device (default /dev/fb0) "
           "between its first\n"
@@ -112,7 +134,17 @@ int usage(FILE *out, int status) {
           "offset back,\n"
           "and says whether a pan waits for the vertical blank (synced) or "
           "not (the\n"
-          "display can tear).\n"
+          "display can tear). Where DRM's frame CRCs of the device's CRTC "
+          "can be read\n"
+          "(root, debugfs), it judges by the frames the display sent out: "
+          "each pan's\n"
+          "latency in frames, and the frames that show neither buffer "
+          "whole.\n"
+          "\n"
+          "  --crc DIR   the CRC folder to read (DIR/control, DIR/data), "
+          "such as\n"
+          "              /sys/kernel/debug/dri/0/crtc-0/crc\n"
+          "  --no-crc    time the calls alone\n"
           "\n"
           "Exit status: 0 it measured; 1 the device could not be timed; 2 a "
           "bad argument.\n",
@@ -138,12 +170,28 @@ int parse_arguments(int argc, char **argv) {
       device_path = argv[++i];
     } else if (strncmp(argument, "--device=", 9) == 0) {
       device_path = argument + 9;
+    } else if (strcmp(argument, "--crc") == 0) {
+      if (i + 1 == argc)
+        return bad_argument("--crc needs a folder, such as "
+                            "/sys/kernel/debug/dri/0/crtc-0/crc",
+                            "");
+      crc_folder = argv[++i];
+    } else if (strncmp(argument, "--crc=", 6) == 0) {
+      crc_folder = argument + 6;
+    } else if (strcmp(argument, "--no-crc") == 0) {
+      no_crc = true;
     } else {
       return bad_argument("unknown argument: ", argument);
     }
     if (device_path[0] == '\0')
       return bad_argument("--device needs a device, such as /dev/fb1", "");
+    if (crc_folder && crc_folder[0] == '\0')
+      return bad_argument("--crc needs a folder, such as "
+                          "/sys/kernel/debug/dri/0/crtc-0/crc",
+                          "");
   }
+  if (crc_folder && no_crc)
+    return bad_argument("--crc and --no-crc together", "");
   return -1;
 }
 
@@ -173,6 +221,217 @@ void print_refused(const char *which, const series &s) {
          pan_info.xoffset, pan_info.yoffset);
   print_error(s.error);
   printf("\n");
+}
+
+// The frame CRCs: the data file, read by a thread into record.scan.capture
+// under `lock'; it writes a byte to `wake' after each read.
+struct crc_reader {
+  int data = -1;
+  int wake[2] = {-1, -1};
+  pthread_t thread;
+  bool running;
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  std::atomic<bool> stop;
+  bool ended; // the data file ended, or could not be read (error)
+  int error;
+} reader;
+
+void *read_frames(void *) {
+  sigset_t all; // the signals go to the main thread, which puts the offset back
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  char bytes[1024];
+  while (!reader.stop.load()) {
+    pollfd ready = {reader.data, POLLIN, 0};
+    const int n_ready = poll(&ready, 1, 50);
+    if (n_ready == 0 || (n_ready < 0 && errno == EINTR))
+      continue;
+    const ssize_t n = n_ready < 0 ? -1 : read(reader.data, bytes, sizeof bytes);
+    const int error = errno;
+    const double at = now_ms();
+    if (n < 0 && (error == EAGAIN || error == EINTR))
+      continue;
+    pthread_mutex_lock(&reader.lock);
+    if (n > 0) {
+      feed_crc(record.scan.capture, bytes, size_t(n), at);
+    } else {
+      reader.ended = true;
+      reader.error = n < 0 ? error : 0;
+    }
+    pthread_mutex_unlock(&reader.lock);
+    if (write(reader.wake[1], "", 1) < 0) {
+      // the main thread is behind: it will see the frames all the same
+    }
+    if (n <= 0)
+      break;
+  }
+  return nullptr;
+}
+
+// Waits until the frames read after since_ms are `frames' (settle: until
+// they show one picture, at most hold_frames_max). Returns the state the
+// capture is left in: seen, or why it is not.
+scan_out_state wait_frames(double since_ms, int frames, bool settle) {
+  for (;;) {
+    pthread_mutex_lock(&reader.lock);
+    const hold h = hold_of(record.scan.capture, since_ms);
+    const bool ended = reader.ended;
+    pthread_mutex_unlock(&reader.lock);
+    if (settle ? h.settled : h.frames >= frames)
+      return scan_out_state::seen;
+    if (settle && h.frames >= hold_frames_max)
+      return scan_out_state::unsettled;
+    if (ended)
+      return scan_out_state::ended;
+    pollfd woken = {reader.wake[0], POLLIN, 0};
+    const int n = poll(&woken, 1, crc_silence_ms);
+    if (n == 0) {
+      pthread_mutex_lock(&reader.lock);
+      const bool none = record.scan.capture.count == 0;
+      pthread_mutex_unlock(&reader.lock);
+      return none ? scan_out_state::no_frame : scan_out_state::stopped;
+    }
+    char drained[64];
+    while (read(reader.wake[0], drained, sizeof drained) > 0) {
+    }
+  }
+}
+
+// Stops the capture: the thread, then the data file, which the kernel's
+// capture ends with.
+void stop_capture() {
+  if (reader.running) {
+    reader.stop.store(true);
+    pthread_join(reader.thread, nullptr);
+    reader.running = false;
+  }
+  if (reader.data >= 0)
+    close(reader.data);
+  reader.data = -1;
+  scan_out &s = record.scan;
+  if (s.state == scan_out_state::ended)
+    s.error = reader.error;
+}
+
+// Where the device's frame CRCs would be: its DRM card in sysfs, debugfs,
+// the first active CRTC in the card's atomic state. Leaves the crc folder in
+// s.folder and returns true, or says why not in s.state.
+bool find_crc_folder(scan_out &s) {
+  const char *slash = strrchr(device_path, '/');
+  const char *name = slash ? slash + 1 : device_path;
+  char drm[128];
+  snprintf(drm, sizeof drm, "/sys/class/graphics/%.32s/device/drm", name);
+  snprintf(s.folder, sizeof s.folder, "%s", drm);
+  s.state = scan_out_state::not_drm;
+  s.card = -1;
+  if (DIR *cards = opendir(drm)) {
+    while (const dirent *entry = readdir(cards)) {
+      int card;
+      char rest;
+      if (sscanf(entry->d_name, "card%d%c", &card, &rest) == 1)
+        s.card = card;
+    }
+    closedir(cards);
+  }
+  if (s.card < 0)
+    return false;
+  char dri[64];
+  snprintf(dri, sizeof dri, "/sys/kernel/debug/dri/%d", s.card);
+  struct stat st;
+  if (stat(dri, &st) != 0) {
+    struct statfs fs;
+    snprintf(s.folder, sizeof s.folder, "/sys/kernel/debug");
+    s.state =
+        errno == EACCES ? scan_out_state::not_root
+        : statfs("/sys/kernel/debug", &fs) != 0 || fs.f_type != DEBUGFS_MAGIC
+            ? scan_out_state::not_mounted
+            : scan_out_state::no_source;
+    if (s.state == scan_out_state::no_source)
+      snprintf(s.folder, sizeof s.folder, "%s", dri);
+    return false;
+  }
+  char path[128];
+  snprintf(path, sizeof path, "%s/state", dri);
+  static char state[65536];
+  state[0] = '\0';
+  if (FILE *f = fopen(path, "re")) {
+    state[fread(state, 1, sizeof state - 1, f)] = '\0';
+    fclose(f);
+  }
+  s.crtc = active_crtc(state);
+  snprintf(s.folder, sizeof s.folder, "%s/crtc-%d/crc", dri, s.crtc);
+  if (stat(s.folder, &st) != 0) {
+    s.state =
+        errno == EACCES ? scan_out_state::not_root : scan_out_state::no_source;
+    return false;
+  }
+  return true;
+}
+
+// Starts the capture in s.folder and waits for its first frame; s.state says
+// whether it came.
+void start_capture(scan_out &s) {
+  char path[300];
+  snprintf(path, sizeof path, "%s/control", s.folder);
+  const int control = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const bool set = control >= 0 && write(control, "auto", 4) == 4;
+  s.error = errno;
+  if (control >= 0)
+    close(control);
+  if (!set) {
+    s.state = scan_out_state::refused;
+    return;
+  }
+  snprintf(path, sizeof path, "%s/data", s.folder);
+  reader.data = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader.data < 0) {
+    s.error = errno;
+    s.state = scan_out_state::not_opened;
+    return;
+  }
+  s.error = 0;
+  if (pipe2(reader.wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pthread_create(&reader.thread, nullptr, read_frames, nullptr) != 0) {
+    s.error = errno;
+    s.state = scan_out_state::not_opened;
+    stop_capture();
+    return;
+  }
+  reader.running = true;
+  s.state = wait_frames(-1e300, 1, false);
+  if (s.state != scan_out_state::seen)
+    stop_capture();
+}
+
+// Holds the display on each of the two buffers panned to until its picture
+// settles, the first on the one found; false (the capture stopped) where
+// one does not, or a pan is refused.
+bool hold_buffers(scan_out &s) {
+  s.state = wait_frames(-1e300, 0, true);
+  for (int i = 0; i < 2 && s.state == scan_out_state::seen; i++) {
+    pan_info.yoffset = record.plan.offsets[i];
+    s.hold_ms[i] = now_ms();
+    panned = 1;
+    if (ioctl(fb_fd, FBIOPAN_DISPLAY, &pan_info) < 0) {
+      s.error = errno;
+      s.state = scan_out_state::not_held;
+      stop_capture();
+      return false;
+    }
+    held = true;
+    s.state = wait_frames(now_ms(), 0, true);
+  }
+  if (s.state != scan_out_state::seen) {
+    stop_capture();
+    return false;
+  }
+  s.first_pan_ms = now_ms();
+  return true;
+}
+
+void print_crc(const crc_frame &f) {
+  for (int i = 0; i < f.values; i++)
+    printf("%s0x%08x", i ? " " : "", f.crc[i]);
 }
 
 } // namespace
@@ -224,10 +483,46 @@ int main(int argc, char **argv) {
     printf("pans: to offset %u again (one buffer)\n", v.yoffset);
 
   pan_info = found_info;
-  const timed_calls pans = {pan, now_ms, pause_for};
   catch_signals();
+  scan_out &scan = m.scan;
+  scan.card = scan.crtc = -1;
+  scan.restore_ms = -1;
+  bool capturing = false;
+  if (no_crc) {
+    scan.state = scan_out_state::not_looked;
+  } else if (crc_folder) {
+    snprintf(scan.folder, sizeof scan.folder, "%s", crc_folder);
+    start_capture(scan);
+  } else if (find_crc_folder(scan)) {
+    start_capture(scan);
+  }
+  char text[512];
+  word_scan_out(scan, text, sizeof text);
+  printf("scan-out: %s\n", text);
+  if (scan.state == scan_out_state::seen) {
+    capturing = hold_buffers(scan);
+    crc_frame pictures[3];
+    pthread_mutex_lock(&reader.lock);
+    const bool learnt = capturing && buffer_pictures(scan, pictures);
+    pthread_mutex_unlock(&reader.lock);
+    if (learnt) {
+      printf("buffer CRCs: ");
+      print_crc(pictures[0]);
+      printf(" at offset %u,%u, ", v.xoffset, m.plan.offsets[0]);
+      print_crc(pictures[1]);
+      printf(" at offset %u,%u", v.xoffset, m.plan.offsets[1]);
+      if (m.plan.buffers >= 2 && same_picture(pictures[0], pictures[1]))
+        printf(": alike, which the CRCs cannot tell apart");
+      printf("\n");
+    } else if (scan.state != scan_out_state::seen) {
+      word_scan_out(scan, text, sizeof text);
+      printf("scan-out: %s\n", text);
+    }
+  }
+
+  const timed_calls pans = {pan, now_ms, pause_for};
   time_calls(m.pans, pan_count, pans, 0);
-  if (m.pans.count == 0)
+  if (m.pans.count == 0 && !held)
     panned = 0; // the display never moved
   if (m.pans.count < pan_count)
     print_refused("pan", m.pans);
@@ -261,6 +556,7 @@ int main(int argc, char **argv) {
   // The offset goes back before the verdict, which is the last line.
   m.panned = panned;
   if (m.panned) {
+    scan.restore_ms = now_ms();
     if (ioctl(fb_fd, FBIOPAN_DISPLAY, &found_info) < 0) {
       m.restore_error = errno;
       printf("offset restored: no: the pan back to %u,%u failed with ",
@@ -272,8 +568,26 @@ int main(int argc, char **argv) {
              found_info.yoffset);
     }
   }
+  if (capturing) {
+    scan.state = wait_frames(now_ms(), frames_after, false);
+    stop_capture();
+    if (scan.state != scan_out_state::seen) {
+      word_scan_out(scan, text, sizeof text);
+      printf("scan-out: %s\n", text);
+    }
+    const scan_out_figures crc = scan_out_figures_of(m);
+    if (crc.judged && m.plan.buffers >= 2) {
+      if (crc.shown > 0)
+        printf("pan latency: median %g frames, longest %d frames, over %d "
+               "pans\n",
+               crc.median_latency, crc.longest_latency, crc.shown);
+      else
+        printf("pan latency: none of the %d pans shown\n", crc.pans);
+    }
+    if (crc.judged)
+      printf("torn frames: %d of %d\n", crc.torn, crc.frames);
+  }
   const verdict judged = judge(m);
-  char text[512];
   word_verdict(judged, text, sizeof text);
   printf("verdict: %s\n", text);
   return judged.status;

@@ -20,6 +20,7 @@ void time_calls(series &s, int count, const timed_calls &calls,
       s.error = errno;
       return;
     }
+    s.starts[i] = start;
     s.durations[i] = end - start;
     if (i > 0)
       s.intervals[i - 1] = end - last_return;

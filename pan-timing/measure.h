@@ -13,7 +13,8 @@ struct timed_calls {
 
 // Times up to `count' calls, into s, back to back, or with a pause of
 // pause_us before every other one (the first, the third, ...); each
-// duration from the clock read before the call to the one after it, each
+// start the clock read before the call, each duration from it to the clock
+// read after the call, each
 // interval from one call's return to the next's. Stops at the first call
 // that fails.
 void time_calls(series &s, int count, const timed_calls &calls,

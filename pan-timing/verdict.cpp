@@ -110,6 +110,17 @@ void append_wait(text_buffer &b, const verdict &v) {
   }
 }
 
+// "each pan shows after a median of 1 frames (longest 2) over 40 of 40
+// pans"
+void append_latency(text_buffer &b, const scan_out_figures &s) {
+  append(b,
+         "each pan shows after a median of %g frames (longest %d) over %d of "
+         "%d pans",
+         s.median_latency, s.longest_latency, s.shown, s.pans);
+}
+
+const char by_crcs[] = "by the display's frame CRCs, ";
+
 // Where there are two buffers to flip between.
 void append_tearing(text_buffer &b, const verdict &v) {
   if (!v.one_buffer)
@@ -186,6 +197,21 @@ verdict judge(const measurement &m) {
     v.kind = outcome::own_work;
   else
     v.kind = outcome::synced;
+
+  // Where the display's frame CRCs were seen, they tell what the display
+  // showed, whatever the calls' times said: the timing stands only where no
+  // pan could be timed or the pans and waits timed out.
+  v.crc = scan_out_figures_of(m);
+  if (v.crc.judged && !v.one_buffer && v.kind != outcome::timed_out) {
+    if (v.crc.torn > 0)
+      v.kind = outcome::crc_tears;
+    else if (v.crc.shown == 0)
+      v.kind = outcome::crc_unseen;
+    else if (v.crc.median_latency > synced_latency_frames)
+      v.kind = outcome::crc_late;
+    else
+      v.kind = outcome::crc_synced;
+  }
   return v;
 }
 
@@ -254,6 +280,111 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            "synced: each pan waits for the vertical blank, every %.1f ms "
            "(%ld Hz); a frame shows one whole buffer",
            v.pan_period_ms, hertz(v.pan_period_ms));
+    break;
+  case outcome::crc_synced:
+    append(b, "synced: %s", by_crcs);
+    append_latency(b, v.crc);
+    append(b, ", and none of %d frames shows parts of two buffers",
+           v.crc.frames);
+    break;
+  case outcome::crc_late:
+    append(b, "late: %snone of %d frames shows parts of two buffers, but ",
+           by_crcs, v.crc.frames);
+    append_latency(b, v.crc);
+    append(b, ": more than %d frames after it is made", synced_latency_frames);
+    break;
+  case outcome::crc_tears:
+    append(b,
+           "tears: %s%d of %d frames show neither buffer whole (torn or "
+           "mixed); ",
+           by_crcs, v.crc.torn, v.crc.frames);
+    if (v.crc.shown > 0)
+      append_latency(b, v.crc);
+    else
+      append(b, "no frame shows a pan's buffer");
+    break;
+  case outcome::crc_unseen:
+    append(b,
+           "not shown: %snone of the %d pans showed its buffer in the %d "
+           "frames after them: the display does not follow the pans, or "
+           "each is undone by the next before a frame shows it (a pan "
+           "takes %.2f ms)",
+           by_crcs, v.crc.pans, v.crc.frames, v.pan_ms);
+    break;
+  }
+}
+
+void word_scan_out(const scan_out &s, char *text, size_t size) {
+  text_buffer b = {text, size, 0};
+  if (size > 0)
+    text[0] = '\0';
+  switch (s.state) {
+  case scan_out_state::seen:
+    if (s.crtc >= 0)
+      append(b, "CRCs of crtc-%d in /sys/kernel/debug/dri/%d", s.crtc, s.card);
+    else
+      append(b, "CRCs in %s", s.folder);
+    return;
+  case scan_out_state::unsettled:
+  case scan_out_state::not_held:
+  case scan_out_state::stopped:
+  case scan_out_state::ended:
+    append(b, "stopped: ");
+    break;
+  default:
+    append(b, "not seen: ");
+    break;
+  }
+  switch (s.state) {
+  case scan_out_state::not_looked:
+    append(b, "not looked for (--no-crc)");
+    break;
+  case scan_out_state::not_drm:
+    append(b, "not a DRM device (no %s/card*)", s.folder);
+    break;
+  case scan_out_state::not_mounted:
+    append(b,
+           "debugfs not mounted on %s (mount -t debugfs none "
+           "/sys/kernel/debug)",
+           s.folder);
+    break;
+  case scan_out_state::not_root:
+    append(b, "not root: %s is root's to read", s.folder);
+    break;
+  case scan_out_state::no_source:
+    append(b, "the driver has no CRC source (no %s)", s.folder);
+    break;
+  case scan_out_state::refused:
+    append(b, "%s/control could not be set to \"auto\": ", s.folder);
+    append_error(b, s.error);
+    break;
+  case scan_out_state::not_opened:
+    append(b, "%s/data could not be opened: ", s.folder);
+    append_error(b, s.error);
+    break;
+  case scan_out_state::no_frame:
+    append(b, "no frame within %d s from %s", crc_silence_ms / 1000, s.folder);
+    break;
+  case scan_out_state::unsettled:
+    append(b, "a buffer held for %d frames showed no one picture in %s",
+           hold_frames_max, s.folder);
+    break;
+  case scan_out_state::not_held:
+    append(b, "a pan to hold a buffer for its CRC was refused with ");
+    append_error(b, s.error);
+    break;
+  case scan_out_state::stopped:
+    append(b, "no frame within %d s from %s", crc_silence_ms / 1000, s.folder);
+    break;
+  case scan_out_state::ended:
+    if (s.error != 0) {
+      append(b, "%s/data could not be read: ", s.folder);
+      append_error(b, s.error);
+    } else {
+      append(b, "%s/data ended", s.folder);
+    }
+    break;
+  case scan_out_state::seen:
     break;
   }
 }

@@ -28,12 +28,39 @@ constexpr double period_tolerance = 0.25;
 
 static_assert(wait_count <= pan_count);
 
+// The display's own frame CRCs (DRM's CRC interface in debugfs), where the
+// device's CRTC has a source. A source that gives no frame for this long
+// gives none.
+constexpr int crc_silence_ms = 1000;
+// A buffer's picture is the CRC its frames show once the display has held it
+// for this many frames in a row (a frame read since the pan to it returned
+// can still be the last of the one before); each buffer is held for at most
+// hold_frames_max frames for it.
+constexpr int settled_frames = 2;
+constexpr int hold_frames_max = 30;
+// Frames read after the pan back, so that the last pans have theirs.
+constexpr int frames_after = 3;
+// A frame's CRC is read within this share of a frame after the frame
+// begins: a pan made later than that before the reading cannot show in it.
+// A pan's latency is the frames from the pan to the reading of the first
+// frame that shows it, less this share, rounded up.
+constexpr double crc_read_share = 0.25;
+// By the CRCs, pans are synced when no frame shows parts of two buffers and
+// the median pan shows within this many frames (the next frame, or one more
+// where the driver gives a frame's CRC once the frame has been sent out).
+constexpr int synced_latency_frames = 2;
+// The most CRC values of a frame (the kernel's DRM_MAX_CRC_NR), and the
+// frames kept (17 s at 60 Hz; the tool's run takes about 2 s).
+constexpr int crc_values_max = 10;
+constexpr int crc_frames_max = 1024;
+
 enum exit_status { measured = 0, not_timed = 1, bad_usage = 2 };
 
 // One series of timed calls: how long each took, and the interval from one's
 // return to the next's (intervals[i - 1] ends at call i), in milliseconds;
 // how many returned, and the errno of the one that failed (0: none did).
 struct series {
+  double starts[pan_count]; // when each call was made, on the same clock
   double durations[pan_count];
   double intervals[pan_count];
   int count;
@@ -50,6 +77,60 @@ struct pan_plan {
 
 pan_plan plan_pans(uint32_t yres, uint32_t yres_virtual, uint32_t yoffset);
 
+// One frame's record in the CRC source's data file: its number (the frame
+// counter, unwrapped, or counted from the first where the driver gives
+// none), its CRC values, and when the tool read it (ms, CLOCK_MONOTONIC).
+struct crc_frame {
+  int64_t frame;
+  int values;
+  uint32_t crc[crc_values_max];
+  double read_ms;
+};
+
+// The frames read, in order, as crc.h's parser leaves them.
+struct crc_capture {
+  crc_frame frames[crc_frames_max];
+  int count;
+  int malformed;           // lines that are no record, or a frame again
+  bool full;               // frames after crc_frames_max were dropped
+  bool counted;            // the last record had a frame counter
+  uint32_t last_counter;   // and this was it
+  char pending[128];       // a line not yet ended
+  unsigned pending_length; // its length (past pending: too long)
+};
+
+// Where the frame CRCs are, or why none were seen.
+enum class scan_out_state {
+  not_looked,  // --no-crc
+  not_drm,     // the device is no DRM device (no fbN/device/drm/cardK)
+  not_mounted, // debugfs is not mounted
+  not_root,    // debugfs is root's to read
+  no_source,   // the CRTC has no crc folder: the driver has no CRC source
+  refused,     // the control file could not be opened or written ("auto")
+  not_opened,  // the data file could not be opened
+  no_frame,    // no frame within crc_silence_ms
+  unsettled,   // a buffer held for hold_frames_max frames gave no picture
+  not_held,    // a pan to hold a buffer was refused
+  stopped,     // the frames stopped (crc_silence_ms) during the run
+  ended,       // the data file ended, or could not be read, during the run
+  seen,        // frames from the first pan to after the pan back
+};
+
+// The CRC source and what it gave, with the times that place the pans
+// among its frames: before the timed pans, the display was held on the
+// first and then the second buffer panned to, each until its picture
+// settled.
+struct scan_out {
+  scan_out_state state;
+  int error;        // refused, not_opened, not_held, ended: the errno (0: none)
+  char folder[256]; // the crc folder, or the path that was not there
+  int card, crtc;   // dri/CARD and crtc-CRTC; -1 where given (--crc)
+  double hold_ms[2];   // the calls of the pans to offsets[0] and offsets[1]
+  double first_pan_ms; // the first timed pan's call: frames judged from it
+  double restore_ms;   // the pan back's call (-1: none)
+  crc_capture capture;
+};
+
 // What the tool found and measured.
 struct measurement {
   uint32_t xoffset;             // as found, which every pan keeps
@@ -62,6 +143,7 @@ struct measurement {
   series waits;       // FBIO_WAITFORVSYNC, back to back
   bool panned;        // the display may have moved: the offset goes back
   int restore_error;  // the errno of the pan back, 0 where it worked
+  scan_out scan;      // the display's frame CRCs, where they were seen
 };
 
 // The pause before every other pan of the second series: half the pans'
@@ -88,6 +170,26 @@ struct figures {
 
 figures figures_of(const measurement &m);
 
+// What the frame CRCs show of the timed pans, where they were seen.
+struct scan_out_figures {
+  bool judged;           // pictures and frames to judge the pans by
+  crc_frame pictures[3]; // of offsets[0], offsets[1], and the offset found
+  bool alike;            // the first two alike: no pan can be told
+  double period_ms;      // of the frames, from their counters and readings
+  int frames;            // read from the first timed pan on
+  int torn;              // of those, showing no picture: torn or mixed
+  int pans;              // the timed pans
+  int shown;             // of those, shown by a frame
+  double median_latency; // in frames, of those shown
+  int longest_latency;
+};
+
+scan_out_figures scan_out_figures_of(const measurement &m);
+
+// The text after "scan-out: ": where the CRCs come from, or why none were
+// seen ("not seen: ..."), into `text' (cut to its size).
+void word_scan_out(const scan_out &s, char *text, size_t size);
+
 enum class outcome {
   cannot_pan,     // a pan was refused
   timed_out,      // the pans, the waits or both end at the kernel's timeout
@@ -96,6 +198,11 @@ enum class outcome {
   own_work,       // less after a pause, but no vertical-blank interrupt
   something_else, // they wait, but not as often as the blank comes
   synced,         // they wait for the vertical blank
+  // By the frame CRCs, where they were seen and the pans were timed:
+  crc_synced, // each pan shows whole, within synced_latency_frames
+  crc_late,   // whole, but later
+  crc_tears,  // some frame shows neither buffer whole
+  crc_unseen, // no frame showed a pan
 };
 
 // What the wait for vsync did, where a verdict says so.
@@ -124,6 +231,7 @@ struct verdict {
   double pause_ms;       // the pause
   double wait_ms;        // the waits' median
   double wait_period_ms; // the median interval between their returns
+  scan_out_figures crc;  // crc_*: what the frame CRCs showed
   exit_status status;
 };
 

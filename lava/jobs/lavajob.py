@@ -47,7 +47,7 @@ SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tools" / "arm-board"))
 
 from boardtest import Failure  # noqa: E402
-from boardtest.boards import BOARDS, DEVICES  # noqa: E402
+from boardtest.boards import BOARDS, DEVICES, Board  # noqa: E402
 from boardtest.initramfs import Entry, cpio_newc  # noqa: E402
 from boardtest.kernel import (Kernel, debian_kernel, decompress,  # noqa: E402
                               fetch, module_load_order, module_name,
@@ -90,7 +90,9 @@ class JobCase:
     """drm_fbdev_overalloc in per cent, whether the board has its display,
     and the results expected, by test case; where the test definition comes
     from (from: git, url or inline), where the static archive is put (an
-    overlay of the ramdisk; None: not put there), and MIN_BUFFERS."""
+    overlay of the ramdisk; None: not put there), MIN_BUFFERS, and the
+    board harness's board whose kernel and display device the job takes,
+    where it is not the architecture's virt board with virtio-gpu."""
     overalloc: int
     display: bool
     expect: dict[str, Expect]
@@ -98,6 +100,12 @@ class JobCase:
     overlay: Optional[str] = "/opt"
     min_buffers: Optional[str] = None  # None: the job template's
     dictionary: bool = False  # the device from its dictionary, rendered
+    board: str = ""
+
+    def device(self) -> str:
+        """The display device, as DEVICES names it."""
+        devices = BOARDS[self.board].devices if self.board else None
+        return devices[0] if devices else DISPLAY
 
 
 CASES = {
@@ -130,6 +138,12 @@ CASES = {
                                          "diagnosis": Expect("skip"),
                                          "pan-timing": Expect("skip")},
                              overlay="/srv"),
+    # vkms (the board harness's vkms board: the Versatile Express board's
+    # kernel with the vkms module, no device of QEMU's), whose frames' CRCs
+    # show the display flipping.
+    "vkms": JobCase(300, True, {"diagnosis": Expect("pass"),
+                                "buffers": Expect("pass", 3),
+                                "scan-out": Expect("pass")}, board="vkms"),
 }
 
 
@@ -226,9 +240,11 @@ def summary(run: Run) -> str:
     return "\n".join(lines)
 
 
-def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
-    """busybox, the display's modules in load order (listed in /modules)
-    and init.sh as /init, in cpio.newc format."""
+def ramdisk(kernel: Kernel, busybox_root: Path,
+            display: str = DISPLAY) -> bytes:
+    """busybox, the display's modules (of the display device DEVICES
+    names) in load order (listed in /modules) and init.sh as /init, in
+    cpio.newc format."""
     busybox = busybox_root / "bin" / "busybox"
     if not busybox.is_file():
         raise Failure(f"no {busybox}: fetch the board's packages again")
@@ -244,7 +260,7 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     add("bin/busybox", busybox.read_bytes())
     names = []
     for rel in module_load_order(kernel.modules, deps, builtin,
-                                 DEVICES[DISPLAY].modules):
+                                 DEVICES[display].modules):
         name = module_name(rel) + ".ko"
         add("lib/modules/" + name, decompress(kernel.modules / rel), 0o644)
         names.append(name)
@@ -253,12 +269,14 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     return cpio_newc(entries)
 
 
-def device_file(arch: Arch, display: bool) -> dict:
-    """The device, without its display when it has none."""
+def device_file(arch: Arch, display: bool, device_name: str = DISPLAY
+                ) -> dict:
+    """The device, without its display when it has none or when its
+    display is none of QEMU's (vkms)."""
     device = yaml.safe_load((HERE / arch.device).read_text())
     options = device["actions"]["boot"]["methods"]["qemu"]["parameters"][
         "options"]
-    if not display:
+    if not display or DEVICES[device_name].machine:
         options[:] = [o for o in options if not o.startswith("-device ")]
     return device
 
@@ -393,18 +411,22 @@ def lava_run(job: Path, device: Path, job_id: str, output: Path,
                           capture_output=True, text=True)
 
 
-def images(arch: Arch, archive: Optional[Path], output: Path
+def images(arch: Arch, archive: Optional[Path], output: Path,
+           board: Optional[Board] = None, display: str = DISPLAY
            ) -> tuple[Kernel, Path]:
     """What a lab's qemu device deploys, in output: the ramdisk
-    (ramdisk.cpio), and, where given, a copy of the kernel and of the
-    static archive; the kernel and the ramdisk's path. Only the virt
-    board's packages are fetched (fetch-board-packages --virt)."""
-    board = BOARDS[arch.board]
-    cache = fetch(board.arch, "--virt")
+    (ramdisk.cpio), with the display device's modules, and, where given, a
+    copy of the kernel and of the static archive; the kernel and the
+    ramdisk's path. The kernel is the board's (by default the virt
+    board's, for which only its packages are fetched: fetch-board-packages
+    --virt)."""
+    virt = BOARDS[arch.board]
+    board = board or virt
+    cache = fetch(board.arch, *(["--virt"] if board is virt else []))
     kernel = debian_kernel(cache, board.kernels[0], board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
     ramdisk_path = output / "ramdisk.cpio"
-    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox"))
+    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox", display))
     if archive is not None:
         for path in (kernel.image, archive):
             shutil.copyfile(path, output / path.name)
@@ -430,19 +452,31 @@ def write_images(arch_name: str, archive: Path, output: Path) -> int:
     return 0
 
 
+def job_board(name: str, case: JobCase, arch_name: str) -> Board:
+    """The board whose kernel the case's job boots: its own, or the
+    architecture's virt board; Failure where its own is of another
+    architecture."""
+    board = BOARDS[case.board or ARCHES[arch_name].board]
+    if board.arch != arch_name:
+        raise Failure(f"the {name} job is for {board.arch} only")
+    return board
+
+
 def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
     arch = ARCHES[arch_name]
     case = CASES[name]
     started = time.monotonic()
-    kernel, ramdisk_path = images(arch, None, output)
+    kernel, ramdisk_path = images(arch, None, output,
+                                  job_board(name, case, arch_name),
+                                  case.device())
     repository = definition_repository(output / "definition")
     device = output / "device.yaml"
     if case.dictionary:
         device.write_text(yaml.safe_dump(render_dictionary(arch, DEVICE_TYPES),
                                          sort_keys=False))
     else:
-        device.write_text(yaml.safe_dump(device_file(arch, case.display),
-                                         sort_keys=False))
+        device.write_text(yaml.safe_dump(
+            device_file(arch, case.display, case.device()), sort_keys=False))
     job = output / "job.yaml"
     job.write_text(yaml.safe_dump(
         job_file(name, arch, case, kernel.image, ramdisk_path,

@@ -126,6 +126,27 @@ class Files(unittest.TestCase):
                 any(o.startswith("-device virtio-gpu-pci") for o in options),
                 display)
             self.assertIn("-M virt,highmem=off", options)
+        # vkms is none of QEMU's devices: the board has no -device at all.
+        options = lavajob.device_file(arch, True, "vkms")["actions"]["boot"][
+            "methods"]["qemu"]["parameters"]["options"]
+        self.assertEqual([o for o in options if o.startswith("-device")], [])
+        self.assertEqual(lavajob.CASES["vkms"].device(), "vkms")
+        self.assertEqual(lavajob.CASES["triple-buffer"].device(),
+                         "virtio-gpu-pci")
+
+    def test_the_board_of_a_case(self):
+        """The vkms job boots the vkms board's kernel, on armhf only; the
+        others the architecture's virt board's."""
+        for name, arch, board in [("vkms", "armhf", "vkms"),
+                                  ("triple-buffer", "armhf", "armhf"),
+                                  ("triple-buffer", "arm64", "arm64")]:
+            with self.subTest(name, arch=arch):
+                self.assertIs(lavajob.job_board(name, lavajob.CASES[name],
+                                                arch),
+                              lavajob.BOARDS[board])
+        with self.assertRaisesRegex(lavajob.Failure,
+                                    "^the vkms job is for armhf only$"):
+            lavajob.job_board("vkms", lavajob.CASES["vkms"], "arm64")
 
     def test_the_job_of_a_case(self):
         arch = lavajob.ARCHES["armhf"]

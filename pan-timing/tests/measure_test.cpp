@@ -85,6 +85,16 @@ TEST_F(TimeCalls, IntervalsRunFromOneReturnToTheNext) {
   EXPECT_NEAR(f.pan_intervals.longest, 30.05, 1e-9);
 }
 
+// Where each call began, on the same clock: what places the pans among the
+// display's frames.
+TEST_F(TimeCalls, NoteWhenEachCallIsMadeAfterItsPause) {
+  time_calls(s, 3, {pan_at_the_blank, clock_ms, pause_us}, 5000);
+  ASSERT_EQ(s.count, 3);
+  EXPECT_NEAR(s.starts[0], 1008, 1e-9); // 3 ms into a frame, and the pause
+  EXPECT_NEAR(s.starts[1], 1010, 1e-9); // at the blank the first returned
+  EXPECT_NEAR(s.starts[2], 1025, 1e-9);
+}
+
 TEST_F(TimeCalls, StopAtTheFirstThatFails) {
   failing_call = 6;
   time_calls(s, pan_count, {pan_at_the_blank, clock_ms, pause_us}, 0);

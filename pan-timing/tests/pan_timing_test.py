@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -38,9 +39,10 @@ def accepted_pans(log):
             and line.get("result") == "0"]
 
 
-def run(args=(), **settings):
+def run(args=("--no-crc",), **settings):
     """Runs the tool on the stand-in with DEVICE and settings (VIRTUAL_FB_
-    left off their names); returns (status, stdout lines, stderr, log)."""
+    left off their names), without this machine's frame CRCs unless args
+    say otherwise; returns (status, stdout lines, stderr, log)."""
     with tempfile.TemporaryDirectory() as folder:
         log_path = os.path.join(folder, "log")
         env = {k: v for k, v in os.environ.items()
@@ -78,7 +80,7 @@ class Verdicts(unittest.TestCase):
         self.assertEqual([line.split(": ")[0] for line in out], [
             "device", "name", "screen", "virtual size", "bits per pixel", "xpanstep",
             "ypanstep", "ywrapstep", "buffers", "offset found", "pans",
-            "pan median", "pan shortest", "pan longest", "pan interval median",
+            "scan-out", "pan median", "pan shortest", "pan longest", "pan interval median",
             "pan interval shortest", "pan interval longest", "pause before a pan",
             "paused pan median", "paused pan shortest", "paused pan longest",
             "unpaused pan median", "unpaused pan shortest", "unpaused pan longest",
@@ -87,7 +89,8 @@ class Verdicts(unittest.TestCase):
             "offset restored", "verdict"])
         for line in ["device: /dev/fb0", "name: virtual-fb", "screen: 64x48",
                      "virtual size: 64x144", "buffers: 3", "offset found: 0,0",
-                     "pans: between offsets 48 and 0", "wait for vsync: 20 waits",
+                     "pans: between offsets 48 and 0",
+                     "scan-out: not seen: not looked for (--no-crc)", "wait for vsync: 20 waits",
                      "offset restored: 0,0"]:
             self.assertIn(line, out)
         # A pan asked for just after a blank returns at the next; after a
@@ -163,6 +166,110 @@ class Verdicts(unittest.TestCase):
                     self.assertNotIn("offset restored", "\n".join(out))
 
 
+# What each buffer of the small display shows, as DRM's CRCs of vkms
+# showed red, green and blue.
+PICTURES = {"0": 0x78189987, "48": 0xf2bebf54, "96": 0x110f05a9}
+
+
+def write_frames(fifo, log_path, torn_after_pan, stop):
+    """A display that syncs its pans, as a CRC source at 60 Hz on the real
+    clock: into the FIFO as the kernel gives them (a record a line, padded
+    with a NUL byte), the frame that begins at each of the stand-in's
+    vertical blanks, showing the offset of the last pan that the stand-in's
+    log had accepted before that blank, an eighth of a frame after it (as
+    vkms gives a frame's CRC once it has composed it). The stand-in's clock
+    starts at the log's first line, seen within a millisecond. After the
+    stand-in's accepted pan torn_after_pan (None: never), one frame shows no
+    buffer. Ends when the reader closes the FIFO, or at stop."""
+    period = 1 / 60
+    first = ""
+    while not first.endswith("\n") and not stop.is_set():
+        time.sleep(0.0005)
+        if os.path.exists(log_path):
+            with open(log_path) as log:
+                first = log.readline()
+    zero = time.monotonic() - float(parse_log(first)[0]["t"]) if first else 0
+    with open(fifo, "wb", buffering=0) as data, open(log_path) as log:
+        frame = int((time.monotonic() - zero) / period) + 1
+        pans = []  # the stand-in's time of each accepted pan, and its offset
+        unended = ""
+        torn = False
+        while not stop.is_set():
+            time.sleep(max(0.0, zero + (frame + 0.125) * period - time.monotonic()))
+            lines = (unended + log.read()).split("\n")
+            unended = lines.pop()
+            pans += [(float(pan["t"]), pan["yoffset"])
+                     for pan in accepted_pans(parse_log("\n".join(lines)))]
+            shown = ([offset for t, offset in pans if t < frame * period] or ["0"])[-1]
+            crc = PICTURES[shown]
+            if torn_after_pan is not None and len(pans) >= torn_after_pan and not torn:
+                crc, torn = 0xdeadbeef, True
+            try:
+                data.write(b"0x%08x 0x%08x\n\0" % (0x45 + frame, crc))
+            except BrokenPipeError:
+                return
+            frame += 1
+
+
+class FrameCrcs(unittest.TestCase):
+    def test_the_verdict_rests_on_the_frames_crcs(self):
+        # The torn frame takes the place of the one that would show a pan,
+        # and the next shows the picture from before it: no pan either.
+        latency = (r"each pan shows after a median of 1 frames "
+                   r"\(longest [12]\) over {0} of 40 pans")
+        for what, torn_after_pan, torn, shown, verdict in [
+            ("every frame whole", None, "0", 40,
+             r"verdict: synced: by the display's frame CRCs, " + latency.format(40) +
+             r", and none of [0-9]+ frames shows parts of two buffers"),
+            ("a frame torn", 6, "1", 38,
+             r"verdict: tears: by the display's frame CRCs, 1 of [0-9]+ frames show "
+             r"neither buffer whole \(torn or mixed\); " + latency.format(38)),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                log_path = os.path.join(folder, "log")
+                control = os.path.join(folder, "control")
+                fifo = os.path.join(folder, "data")
+                open(control, "w").close()
+                os.mkfifo(fifo)
+                env = {k: v for k, v in os.environ.items() if not k.startswith("VIRTUAL_FB_")}
+                env.update(DEVICE, VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_REFRESH="60",
+                           VIRTUAL_FB_LOG=log_path)
+                stop = threading.Event()
+                writer = threading.Thread(target=write_frames,
+                                          args=(fifo, log_path, torn_after_pan, stop))
+                writer.start()
+                try:
+                    done = subprocess.run([LAUNCHER, TOOL, "--crc", folder], env=env,
+                                          capture_output=True, text=True, timeout=60)
+                finally:
+                    stop.set()
+                    # (a writer still waiting for a reader gets one)
+                    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                    writer.join()
+                out = done.stdout.splitlines()
+                self.assertEqual((done.returncode, done.stderr), (0, ""), out)
+                with open(control) as f:
+                    self.assertEqual(f.read(), "auto")
+                keys = [line.split(": ")[0] for line in out]
+                self.assertEqual(keys[keys.index("pans"):keys.index("pans") + 3],
+                                 ["pans", "scan-out", "buffer CRCs"])
+                self.assertEqual(keys[-4:], ["offset restored", "pan latency", "torn frames",
+                                             "verdict"])
+                for pattern in [
+                    f"scan-out: CRCs in {folder}",
+                    "buffer CRCs: 0xf2bebf54 at offset 0,48, 0x78189987 at offset 0,0",
+                    f"pan latency: median 1 frames, longest [12] frames, over {shown} pans",
+                    f"torn frames: {torn} of [0-9]+", verdict]:
+                    self.assertTrue(any(re.fullmatch(pattern, line) for line in out),
+                                    f"no line {pattern!r} in {out}")
+                # Two pans held the display on each buffer before the 40
+                # timed ones, and the pan back.
+                with open(log_path) as f:
+                    pans = accepted_pans(parse_log(f.read()))
+                self.assertEqual([p["yoffset"] for p in pans[:3]], ["48", "0", "48"])
+                self.assertEqual((len(pans), pans[-1]["yoffset"]), (43, "0"))
+
+
 class Offsets(unittest.TestCase):
     def test_the_offset_found_is_where_the_display_is_left(self):
         for found, pans in [("48", "between offsets 0 and 48"),
@@ -198,7 +305,7 @@ class Offsets(unittest.TestCase):
                     env.update(VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_VSYNC="timeout",
                                VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
                     # (SIGQUIT would leave a core file behind)
-                    tool = subprocess.Popen([LAUNCHER, TOOL], env=env,
+                    tool = subprocess.Popen([LAUNCHER, TOOL, "--no-crc"], env=env,
                                             stdout=subprocess.PIPE, text=True,
                                             preexec_fn=no_core_files)
                     try:
@@ -240,10 +347,11 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(accepted_pans(log), [])
 
     def test_another_device(self):
-        status, out, _, _ = run(["--device", "/dev/fb1"], device="/dev/fb1", vsync="at-once")
+        status, out, _, _ = run(["--no-crc", "--device", "/dev/fb1"], device="/dev/fb1",
+                                vsync="at-once")
         self.assertEqual(status, 0, out)
         self.assertEqual(out[0], "device: /dev/fb1")
-        status, out, _, _ = run(["--device=/dev/fb1"], vsync="at-once")
+        status, out, _, _ = run(["--device=/dev/fb1", "--no-crc"], vsync="at-once")
         self.assertEqual(status, 1)
         self.assertTrue(out[-1].startswith("verdict: not timed: /dev/fb1 could not be opened"))
 
@@ -251,7 +359,9 @@ class Refusals(unittest.TestCase):
         for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),
                             (["--device"], "--device"), (["--device="], "--device"),
                             (["--deviceX"], "--deviceX"),
-                            (["--device", "/dev/fb0", "-x"], "-x")]:
+                            (["--device", "/dev/fb0", "-x"], "-x"),
+                            (["--crc"], "--crc"), (["--crc="], "--crc"),
+                            (["--crc", "/tmp", "--no-crc"], "--no-crc")]:
             with self.subTest(args=args):
                 status, out, err, log = run(args)
                 self.assertEqual((status, out), (2, []))
@@ -262,7 +372,7 @@ class Refusals(unittest.TestCase):
     def test_help(self):
         status, out, err, _ = run(["--help"])
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out[0], "Usage: fb_pan_timing [--device /dev/fbN]")
+        self.assertEqual(out[0], "Usage: fb_pan_timing [--device /dev/fbN] [--crc DIR | --no-crc]")
 
 
 if __name__ == "__main__":

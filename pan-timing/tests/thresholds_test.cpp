@@ -87,4 +87,43 @@ TEST(Thresholds, AreTheSourcesInTheDocuments) {
     expect_in("pan-timing/README.md", tool_readme, phrase);
 }
 
+// The frame CRCs' thresholds, where the documents give them.
+TEST(Thresholds, OfTheFrameCrcsAreTheSourcesInTheDocuments) {
+  // The manual page words the share of a frame.
+  ASSERT_EQ(crc_read_share, 0.25);
+  const char *page = "pan-timing/fb_pan_timing.1.scd";
+  const std::string manual = read(page);
+  for (const std::string &phrase : {
+           words("each until %d frames in a row read after the pan show the "
+                 "same CRC (at most %d frames)",
+                 settled_frames, hold_frames_max),
+           words("A source that gives no frame within %d s is reported",
+                 crc_silence_ms / 1000),
+           words("*no frame within %d s*", crc_silence_ms / 1000),
+           std::string("made at least a quarter of a frame before the frame "
+                       "was read"),
+           std::string("less a quarter of a frame, rounded up"),
+           words("The tool reads %d frames after the pan back.", frames_after),
+           words("the median pan shows within %d frames",
+                 synced_latency_frames),
+           words("the median pan shows more than %d frames after it",
+                 synced_latency_frames),
+           words("a picture the display held for %d frames in a row",
+                 settled_frames),
+       })
+    expect_in(page, manual, phrase);
+
+  const std::string readme = read("README.md");
+  for (const std::string &phrase : {
+           words("until %d frames in a row agree", settled_frames),
+           words("the median pan within %d frames", synced_latency_frames),
+           words("no frame within %d s", crc_silence_ms / 1000),
+       })
+    expect_in("README.md", readme, phrase);
+
+  expect_in(
+      "pan-timing/README.md", read("pan-timing/README.md"),
+      words("until %d frames in a row show the same CRC", settled_frames));
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -355,6 +357,322 @@ INSTANTIATE_TEST_SUITE_P(
                     // A driver that reports no rows: no buffer, no division.
                     plan_case{"no_rows", 0, 144, 7, {0, {7, 7}}}),
     [](const testing::TestParamInfo<plan_case> &p) {
+      return std::string(p.param.name);
+    });
+
+// The display's own frame CRCs beside the calls' timing: a display that
+// sends a frame at each blank, every 16.67 ms from 0, showing the buffer of
+// the last pan made before that blank (or `delay' frames before), and gives
+// its CRC `crc_after' ms after the blank. The tool held it on rows 48 and
+// 0 (the pans' two buffers), six frames each, before the timed pans, which
+// come one a frame,
+// the paused ones half a frame after a blank (or `spacing' ms apart), then
+// the pan back to 0, the offset found.
+struct crc_display {
+  double crc_after = 2; // vkms: as the frame begins
+  int delay = 0;
+  double spacing = 0;
+  bool follows = true;     // the picture follows the pans
+  int torn = -1;           // this frame shows no buffer whole
+  int blink = 0;           // the cursor on row 0 changes every this many frames
+  double burst_ms = 0;     // the frames are read together, this often
+  double late_ends_ms = 0; // the first and last two frames read this late
+};
+
+const double frame_ms = 1000 / 60.0;
+const uint32_t row_0 = 0x78189987, row_48 = 0xf2bebf54;
+
+measurement with_crcs(measurement m, crc_display d) {
+  scan_out &s = m.scan;
+  s.state = scan_out_state::seen;
+  s.card = s.crtc = 0;
+  s.hold_ms[0] = 3 * frame_ms + 0.5;
+  s.hold_ms[1] = 9 * frame_ms + 0.5;
+  s.first_pan_ms = 15 * frame_ms + 0.3;
+  struct made {
+    double at;
+    uint32_t row;
+  } pans[2 * pan_count + 3] = {{s.hold_ms[0], 48}, {s.hold_ms[1], 0}};
+  int n = 2;
+  double last = s.first_pan_ms;
+  for (series *timed : {&m.pans, &m.paused_pans}) {
+    const double begin = timed == &m.pans ? 15 * frame_ms : 37 * frame_ms;
+    for (int i = 0; i < timed->count; i++) {
+      double &at = timed->starts[i];
+      if (d.spacing > 0)
+        at = s.first_pan_ms + 0.2 + (n - 2) * d.spacing;
+      else if (timed == &m.pans)
+        at = begin + i * frame_ms + 0.5;
+      else
+        at = begin + (i / 2) * 2 * frame_ms +
+             (i % 2 ? frame_ms : frame_ms / 2) + 0.5;
+      pans[n++] = {at, m.plan.offsets[i % 2]};
+      last = at;
+    }
+  }
+  s.restore_ms = last + 20 * frame_ms;
+  pans[n++] = {s.restore_ms, 0};
+  crc_capture &c = s.capture;
+  for (int k = 0; k * frame_ms < s.restore_ms + 5 * frame_ms; k++) {
+    uint32_t row = 0;
+    for (int i = 0; i < n; i++)
+      if (pans[i].at < (k - d.delay) * frame_ms)
+        row = pans[i].row;
+    uint32_t crc = row == 48 && d.follows ? row_48 : row_0;
+    if (crc == row_0 && d.blink > 0 && k / d.blink % 2)
+      crc = 0x5e1ec7ed;
+    if (k == d.torn)
+      crc = 0xdeadbeef;
+    double read = k * frame_ms + d.crc_after;
+    if (d.burst_ms > 0 && read > s.first_pan_ms && read < s.restore_ms)
+      read = std::ceil(read / d.burst_ms) * d.burst_ms;
+    if (k < 2 || (k + 2) * frame_ms >= s.restore_ms + 5 * frame_ms)
+      read += d.late_ends_ms;
+    c.frames[c.count++] = {0x45 + k, 1, {crc}, read};
+  }
+  return m;
+}
+
+// The frames the display sent from the first timed pan on: what the
+// verdict counts.
+int frames_judged(const measurement &m) {
+  int frames = 0;
+  for (int i = 0; i < m.scan.capture.count; i++)
+    frames += m.scan.capture.frames[i].read_ms >= m.scan.first_pan_ms;
+  return frames;
+}
+
+class CrcVerdicts : public testing::TestWithParam<verdict_case> {};
+
+// The case's text, "{F}" the frames judged.
+TEST_P(CrcVerdicts, SayWhatTheDisplaySentOut) {
+  const verdict_case &c = GetParam();
+  std::string text = c.text;
+  const size_t at = text.find("{F}");
+  if (at != std::string::npos)
+    text.replace(at, 3, std::to_string(frames_judged(c.record)));
+  EXPECT_EQ(words(c.record), text);
+  EXPECT_EQ(judge(c.record).status, c.status);
+}
+
+measurement with_crcs_stopped() {
+  measurement m = with_crcs(display(blank, after_pauses, blank), {});
+  m.scan.state = scan_out_state::stopped;
+  return m;
+}
+
+const std::string crc_synced =
+    "synced: by the display's frame CRCs, each pan shows after a median of ";
+const std::string whole = "none of {F} frames shows parts of two buffers";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CrcVerdicts,
+    testing::Values(
+        verdict_case{"vkms", with_crcs(display(blank, after_pauses, blank), {}),
+                     measured,
+                     crc_synced +
+                         "1 frames (longest 1) over 40 of 40 pans, "
+                         "and " +
+                         whole},
+        // A frame's CRC that comes once the frame has been sent out: the
+        // next frame, read a frame later.
+        verdict_case{"crcs_read_at_the_frames_end",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {frame_ms + 1, 0, 0, true, -1, 0, 0}),
+                     measured,
+                     crc_synced +
+                         "2 frames (longest 2) over 40 of 40 pans, and " +
+                         whole},
+        // A busy machine reads them late and together: each frame is placed
+        // by its counter.
+        verdict_case{"crcs_read_in_bursts",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {2, 0, 0, true, -1, 0, 37}),
+                     measured,
+                     crc_synced +
+                         "1 frames (longest 1) over 40 of 40 pans, and " +
+                         whole},
+        // Pans three frames apart, that the display shows three frames on:
+        // a queue of flips.
+        verdict_case{
+            "pans_shown_three_frames_on",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      {2, 2, 50, true, -1, 0, 0}),
+            measured,
+            "late: by the display's frame CRCs, " + whole +
+                ", but each pan shows after a median of 3 frames (longest 3) "
+                "over 40 of 40 pans: more than 2 frames after it is made"},
+        // The timing said synced: the CRCs say otherwise. The torn frame
+        // takes the place of the one that would show a pan, and the next
+        // shows the picture of the frame before it: no change, no pan
+        // shown.
+        verdict_case{
+            "a_frame_torn",
+            with_crcs(display(blank, after_pauses, blank),
+                      {2, 0, 0, true, 21, 0, 0}),
+            measured,
+            "tears: by the display's frame CRCs, 1 of {F} frames show neither "
+            "buffer whole (torn or mixed); each pan shows after a median of "
+            "1 frames (longest 1) over 38 of 40 pans"},
+        // Pans at once, each undone by the next before a blank.
+        verdict_case{
+            "pans_at_once_shown_by_no_frame",
+            with_crcs(display(at_once, none, at_once),
+                      {2, 0, 0.05, true, -1, 0, 0}),
+            measured,
+            "not shown: by the display's frame CRCs, none of the 20 pans "
+            "showed its buffer in the {F} frames after them: the display does "
+            "not follow the pans, or each is undone by the next before a "
+            "frame shows it (a pan takes 0.05 ms)"},
+        verdict_case{"pans_at_once_and_a_frame_torn",
+                     with_crcs(display(at_once, none, at_once),
+                               {2, 0, 0.05, true, 18, 0, 0}),
+                     measured,
+                     "tears: by the display's frame CRCs, 1 of {F} frames "
+                     "show neither buffer whole (torn or mixed); no frame "
+                     "shows a pan's buffer"},
+        // Where the CRCs tell nothing, the timing stands: the two buffers
+        // alike (the tool paints nothing), a display that does not move
+        // being the same to them; the CRCs stopped; the pans timed out; one
+        // buffer; a pan refused.
+        verdict_case{"buffers_alike",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {2, 0, 0, false, -1, 0, 0}),
+                     measured, synced_60},
+        verdict_case{"crcs_stopped", with_crcs_stopped(), measured, synced_60},
+        verdict_case{"pans_time_out_beside_crcs",
+                     with_crcs(display(calls(100.2, 100.2), none, at_once),
+                               {2, 0, 100.2, true, -1, 0, 0}),
+                     measured,
+                     "timed out: each pan waits 100 ms, the kernel's "
+                     "timeout: the vertical-blank interrupt does not arrive; "
+                     "look for \"vblank wait timed out\" in dmesg"},
+        verdict_case{"one_buffer_beside_crcs",
+                     with_crcs(one_buffer(at_once, none, at_once), {}),
+                     measured,
+                     at_once_pans + "(0.05 ms), and the wait for vsync "
+                                    "returns at once"},
+        verdict_case{"a_pan_refused_beside_crcs",
+                     with_crcs(display(failing(EBUSY), none, enotty), {}),
+                     not_timed,
+                     "cannot pan: the driver refused FBIOPAN_DISPLAY to "
+                     "offset 0,48 with EBUSY (Device or resource busy): "
+                     "another program (a compositor) holds the display; its "
+                     "pans cannot be timed"}),
+    [](const testing::TestParamInfo<verdict_case> &p) {
+      return std::string(p.param.name);
+    });
+
+// A console bound to the display blinks its cursor on buffer 0: a second
+// picture that it holds for frames, not a frame torn; the pans to buffer 0
+// that show with it are not told, those to the other buffer are.
+TEST(CrcVerdicts, AllowForABlinkingCursor) {
+  const verdict v = judge(with_crcs(display(blank, after_pauses, blank),
+                                    {2, 0, 0, true, -1, 16, 0}));
+  EXPECT_EQ(v.kind, outcome::crc_synced);
+  EXPECT_EQ(v.crc.torn, 0);
+  EXPECT_EQ(v.crc.median_latency, 1);
+  EXPECT_GE(v.crc.shown, 20);
+}
+
+// What the frame CRCs showed: the pictures learnt as the display was held,
+// and the period of its frames, however late the first and the last were
+// read.
+TEST(CrcFigures, LearnEachBuffersPictureAndThePeriod) {
+  for (double late_ends_ms : {0.0, 9.0}) {
+    crc_display d;
+    d.late_ends_ms = late_ends_ms;
+    const scan_out_figures f =
+        scan_out_figures_of(with_crcs(display(blank, after_pauses, blank), d));
+    ASSERT_TRUE(f.judged);
+    EXPECT_FALSE(f.alike);
+    EXPECT_EQ(f.pictures[0].crc[0], row_48);
+    EXPECT_EQ(f.pictures[1].crc[0], row_0);
+    EXPECT_EQ(f.pictures[2].crc[0], row_0);
+    EXPECT_NEAR(f.period_ms, frame_ms, 1e-9) << late_ends_ms;
+    EXPECT_EQ(f.pans, 40);
+    EXPECT_EQ(f.median_latency, 1);
+  }
+}
+
+struct scan_out_case {
+  const char *name;
+  scan_out_state state;
+  int error;
+  const char *folder;
+  int crtc;
+  std::string text;
+};
+
+void PrintTo(const scan_out_case &c, std::ostream *os) { *os << c.name; }
+
+class ScanOutLines : public testing::TestWithParam<scan_out_case> {};
+
+TEST_P(ScanOutLines, SayWhereTheCrcsAreOrWhyNone) {
+  const scan_out_case &c = GetParam();
+  scan_out s = {};
+  s.state = c.state;
+  s.error = c.error;
+  snprintf(s.folder, sizeof s.folder, "%s", c.folder);
+  s.crtc = c.crtc;
+  s.card = c.crtc >= 0 ? 1 : -1;
+  char text[512];
+  word_scan_out(s, text, sizeof text);
+  EXPECT_EQ(text, c.text);
+}
+
+const char dri[] = "/sys/kernel/debug/dri/1/crtc-2/crc";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ScanOutLines,
+    testing::Values(
+        scan_out_case{"found", scan_out_state::seen, 0, dri, 2,
+                      "CRCs of crtc-2 in /sys/kernel/debug/dri/1"},
+        scan_out_case{"given", scan_out_state::seen, 0, "/tmp/crc", -1,
+                      "CRCs in /tmp/crc"},
+        scan_out_case{"no_crc", scan_out_state::not_looked, 0, "", -1,
+                      "not seen: not looked for (--no-crc)"},
+        scan_out_case{"not_drm", scan_out_state::not_drm, 0,
+                      "/sys/class/graphics/fb0/device/drm", -1,
+                      "not seen: not a DRM device (no "
+                      "/sys/class/graphics/fb0/device/drm/card*)"},
+        scan_out_case{"not_mounted", scan_out_state::not_mounted, 0,
+                      "/sys/kernel/debug", -1,
+                      "not seen: debugfs not mounted on /sys/kernel/debug "
+                      "(mount -t debugfs none /sys/kernel/debug)"},
+        scan_out_case{"not_root", scan_out_state::not_root, 0,
+                      "/sys/kernel/debug", -1,
+                      "not seen: not root: /sys/kernel/debug is root's to "
+                      "read"},
+        scan_out_case{"no_source", scan_out_state::no_source, 0, dri, 2,
+                      "not seen: the driver has no CRC source (no "
+                      "/sys/kernel/debug/dri/1/crtc-2/crc)"},
+        scan_out_case{"refused", scan_out_state::refused, EINVAL, dri, 2,
+                      "not seen: /sys/kernel/debug/dri/1/crtc-2/crc/control "
+                      "could not be set to \"auto\": EINVAL (Invalid "
+                      "argument)"},
+        scan_out_case{"not_opened", scan_out_state::not_opened, EBUSY, dri, 2,
+                      "not seen: /sys/kernel/debug/dri/1/crtc-2/crc/data "
+                      "could not be opened: EBUSY (Device or resource "
+                      "busy)"},
+        scan_out_case{"no_frame", scan_out_state::no_frame, 0, dri, 2,
+                      "not seen: no frame within 1 s from "
+                      "/sys/kernel/debug/dri/1/crtc-2/crc"},
+        scan_out_case{"unsettled", scan_out_state::unsettled, 0, dri, 2,
+                      "stopped: a buffer held for 30 frames showed no one "
+                      "picture in /sys/kernel/debug/dri/1/crtc-2/crc"},
+        scan_out_case{"not_held", scan_out_state::not_held, EBUSY, dri, 2,
+                      "stopped: a pan to hold a buffer for its CRC was "
+                      "refused with EBUSY (Device or resource busy)"},
+        scan_out_case{"stopped", scan_out_state::stopped, 0, dri, 2,
+                      "stopped: no frame within 1 s from "
+                      "/sys/kernel/debug/dri/1/crtc-2/crc"},
+        scan_out_case{"ended", scan_out_state::ended, 0, "/tmp/crc", -1,
+                      "stopped: /tmp/crc/data ended"},
+        scan_out_case{"unreadable", scan_out_state::ended, EIO, "/tmp/crc", -1,
+                      "stopped: /tmp/crc/data could not be read: EIO "
+                      "(Input/output error)"}),
+    [](const testing::TestParamInfo<scan_out_case> &p) {
       return std::string(p.param.name);
     });
 
