@@ -319,7 +319,7 @@ class Parser(unittest.TestCase):
                 ("diagnose-single-buffer", dict(
                     ending=Ending(f"board: {DIAGNOSE} ended: exit status 1",
                                   "exit status 1"),
-                    diagnosis_lines=14)),
+                    diagnosis_lines=18)),
                 ("pan-timing-pl111", dict(
                     ending=Ending(f"board: {PAN_TIMING} ended: exit status 0",
                                   "exit status 0"),
@@ -496,12 +496,11 @@ class SerialLog(unittest.TestCase):
     def test_diagnosis(self):
         out = temporary_folder(self)
         case = CASES["diagnose-single-buffer"]
-        log = parse(with_result(serial("diagnose-single-buffer"),
-                                "one-buffer"))
+        log = parse(serial("diagnose-single-buffer"))
         quiet(diagnosis_output, "d", log, out)
         kept = (out / "diagnosis.txt").read_text().splitlines()
         self.assertEqual((len(kept), kept[0], kept[6], kept[-1]), (
-            16, "device: /dev/fb0", "buffers: 1",
+            19, "device: /dev/fb0", "buffers: 1",
             f"({DIAGNOSE}: exit status 1)"))
         quiet(check_diagnosis, "d", case, log)
         other = dataclasses.replace(case, diagnosis=dataclasses.replace(
