@@ -112,6 +112,14 @@ measurement without_ypanstep() {
   return m;
 }
 
+// A firmware framebuffer: one buffer, no pan step, and no pan at all, even
+// to row 0, for which the kernel asks for no pan step.
+measurement firmware_framebuffer() {
+  measurement m = one_buffer(failing(EINVAL), none, enotty);
+  m.ypanstep = 0;
+  return m;
+}
+
 const std::string synced_60 =
     "synced: each pan waits for the vertical blank, every 16.7 ms (60 Hz); a "
     "frame shows one whole buffer";
@@ -136,11 +144,33 @@ INSTANTIATE_TEST_SUITE_P(
             display(calls(20, 20), paused_calls(10, 20), enotty), measured,
             "synced: each pan waits for the vertical blank, every 20.0 ms "
             "(50 Hz); a frame shows one whole buffer"},
+        // A wait that fails is no witness: the pauses tell, and the period
+        // quoted is that of the pans' returns, not their time.
+        verdict_case{
+            "pans_less_after_a_pause_and_a_wait_that_fails",
+            display(calls(19.6, 20), paused_calls(10, 20), failing(EIO)),
+            measured,
+            "synced: each pan waits for the vertical blank, every 20.0 ms "
+            "(50 Hz); a frame shows one whole buffer"},
+        // A loaded machine: the tool takes 8 ms between pans and between
+        // waits, each returning a frame after the last.
+        verdict_case{
+            "pans_and_waits_at_the_blank_called_late",
+            display(calls(8.67, 16.67), after_pauses, calls(8.67, 16.67)),
+            measured, synced_60},
         verdict_case{"pans_and_waits_at_once",
                      display(alternating(0.1, 0.2, 0.2), none, at_once),
                      measured,
                      (at_once_pans +
                       "(0.15 ms), and the wait for vsync "
+                      "returns at once" +
+                      tearing)},
+        // Waits that return at once, called far apart by a loaded machine:
+        // their time is no timeout, nor a wait for the blank.
+        verdict_case{"pans_at_once_and_waits_at_once_far_apart",
+                     display(at_once, none, calls(1, 100)), measured,
+                     (at_once_pans +
+                      "(0.05 ms), and the wait for vsync "
                       "returns at once" +
                       tearing)},
         verdict_case{"pans_at_once_and_no_wait_for_vsync",
@@ -193,6 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "vsync 100 ms, the kernel's timeout: the vertical-blank "
                      "interrupt does not arrive; look for \"vblank wait "
                      "timed out\" in dmesg"},
+        verdict_case{"pans_and_waits_time_out_each_its_own_median",
+                     display(calls(100.2, 100.2), none, calls(101.6, 100.3)),
+                     measured,
+                     "timed out: each pan waits 100 ms, and each wait for "
+                     "vsync 102 ms, the kernel's timeout: the vertical-blank "
+                     "interrupt does not arrive; look for \"vblank wait "
+                     "timed out\" in dmesg"},
         verdict_case{"pans_time_out_and_waits_return_at_once",
                      display(calls(100.2, 100.2), none, at_once), measured,
                      "timed out: each pan waits 100 ms, the kernel's "
@@ -220,6 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "vertical blank comes every 16.7 ms (60 "
                       "Hz): the pans wait for something else" +
                       tearing)},
+        // A machine that keeps the tool off the processor between pans:
+        // pans that take 5 ms are no timeout, however far apart.
+        verdict_case{
+            "pans_far_apart_that_take_little_time",
+            display(calls(5, 100), paused_calls(2.5, 5), calls(15.9, 16.67)),
+            measured,
+            (not_synced +
+             "5.00 ms, one every 100.0 ms, but the "
+             "vertical blank comes every 16.7 ms (60 "
+             "Hz): the pans wait for something else" +
+             tearing)},
         // The figures of the pans around the pauses, as printed: the pans
         // back to back took less.
         verdict_case{
@@ -254,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "offset 0,48 with EINVAL (Invalid argument): it reports "
                      "no vertical pan step (ypanstep 0); its pans cannot be "
                      "timed"},
+        verdict_case{"a_pan_to_row_0_refused_with_no_vertical_pan_step",
+                     firmware_framebuffer(), not_timed,
+                     "cannot pan: the driver refused FBIOPAN_DISPLAY to "
+                     "offset 0,0 with EINVAL (Invalid argument); its pans "
+                     "cannot be timed"},
         verdict_case{"a_later_pan_refused_by_a_held_display",
                      display(calls(16.67, 16.67, 6, EBUSY), none, blank),
                      not_timed,
@@ -280,6 +333,27 @@ TEST(Verdicts, AreCutToTheirTextsSize) {
   char text[16];
   word_verdict(judge(display(blank, after_pauses, blank)), text, sizeof text);
   EXPECT_STREQ(text, "synced: each pa");
+}
+
+// Each error the tool can meet, by its name in the kernel's headers, as the
+// verdicts and the refusals quote it; any other is "an error".
+TEST(Verdicts, NameTheErrorsAsTheHeadersSpellThem) {
+#define NAMED(error)                                                           \
+  { error, #error }
+  const struct {
+    int error;
+    const char *name;
+  } names[] = {
+      NAMED(EPERM),      NAMED(ENOENT),    NAMED(EINTR),  NAMED(EIO),
+      NAMED(ENXIO),      NAMED(EAGAIN),    NAMED(ENOMEM), NAMED(EACCES),
+      NAMED(EFAULT),     NAMED(EBUSY),     NAMED(ENODEV), NAMED(ENOTDIR),
+      NAMED(EISDIR),     NAMED(EINVAL),    NAMED(ENOTTY), NAMED(ENOSYS),
+      NAMED(EOPNOTSUPP), NAMED(ETIMEDOUT),
+  };
+#undef NAMED
+  for (const auto &n : names)
+    EXPECT_STREQ(errno_name(n.error), n.name);
+  EXPECT_STREQ(errno_name(EXDEV), "an error");
 }
 
 // The summaries printed: each series' durations, the intervals between its
