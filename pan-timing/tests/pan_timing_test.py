@@ -143,6 +143,13 @@ class Verdicts(unittest.TestCase):
               "pan median: 16\\.67 ms", "offset restored: 0,0",
               "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
               "the display; its pans cannot be timed"]),
+            ("a display another program holds: the pans and the waits refused",
+             dict(refresh="60", held="1"), 1,
+             ["pans refused: at pan 1, to offset 0,48: EBUSY \\(Device or resource busy\\)",
+              "wait for vsync: failed at wait 1: EBUSY \\(Device or resource busy\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EBUSY \\(Device or resource busy\\): another program \\(a compositor\\) "
+              "holds the display; its pans cannot be timed"]),
             ("a pan after a pause refused", dict(refresh="60", fail_pan="25"), 1,
              ["pans refused: at paused pan 5, to offset 0,48: EINVAL \\(Invalid argument\\)",
               "paused pan median: [0-9.]+ ms", "offset restored: 0,0",
