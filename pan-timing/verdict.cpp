@@ -284,6 +284,8 @@ const char *errno_name(int error) {
     return "ENODEV";
   case ENOTDIR:
     return "ENOTDIR";
+  case ENAMETOOLONG:
+    return "ENAMETOOLONG";
   case EISDIR:
     return "EISDIR";
   case EINVAL:
@@ -299,4 +301,17 @@ const char *errno_name(int error) {
   default:
     return "an error";
   }
+}
+
+text_cut cut_text(const char *text, size_t limit) {
+  // A character starts at each byte that does not continue one.
+  const auto starts = [](char c) { return (c & 0xc0) != 0x80; };
+  text_cut cut = {0, 0};
+  size_t kept = 0;
+  for (; text[cut.bytes] != '\0'; cut.bytes++)
+    if (starts(text[cut.bytes]) && kept++ == limit)
+      break;
+  for (size_t i = cut.bytes; text[i] != '\0'; i++)
+    cut.rest += starts(text[i]);
+  return cut;
 }

@@ -135,3 +135,16 @@ void word_verdict(const verdict &v, char *text, size_t size);
 
 // The name of an errno value, as the kernel's headers spell it.
 const char *errno_name(int error);
+
+// A line that repeats the command line keeps at most this many characters
+// (as the diagnosis cuts its lines), with the count of the rest.
+constexpr size_t line_limit = 400;
+
+// Where to cut `text' to keep at most `limit' characters of it, whole
+// UTF-8 characters: the bytes kept, and how many characters are left out.
+struct text_cut {
+  size_t bytes;
+  size_t rest;
+};
+
+text_cut cut_text(const char *text, size_t limit);

@@ -254,6 +254,27 @@ class Refusals(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertTrue(out[-1].startswith("verdict: not timed: /dev/fb1 could not be opened"))
 
+    def test_a_long_device_path_is_cut_where_it_is_quoted(self):
+        # As the diagnosis cuts its lines: the device line keeps 400
+        # characters, and the verdict quotes the path cut as it is there.
+        whole = "/dev/" + "x" * 250 + "/" + "y" * 136
+        no_such = "ENOENT (No such file or directory)"
+        for path, quoted, error in [
+            (whole, whole, no_such),
+            (whole + "/fb0", whole + " ... (4 more characters)", no_such),
+            # A name of more than 255 bytes, in characters of two bytes each.
+            ("/dev/" + "\u00e9" * 400,
+             "/dev/" + "\u00e9" * 387 + " ... (13 more characters)",
+             "ENAMETOOLONG (File name too long)"),
+        ]:
+            with self.subTest(length=len(path)):
+                status, out, err, _ = run(["--device", path])
+                self.assertEqual((status, err), (1, ""))
+                self.assertEqual(out, ["device: " + quoted,
+                                       f"verdict: not timed: {quoted} could not be "
+                                       f"opened read-write: {error}"])
+        self.assertEqual(len("device: " + whole), 400)
+
     def test_bad_arguments_are_refused_in_one_line(self):
         for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),
                             (["--device"], "--device"), (["--device="], "--device"),

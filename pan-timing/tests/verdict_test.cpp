@@ -344,16 +344,39 @@ TEST(Verdicts, NameTheErrorsAsTheHeadersSpellThem) {
     int error;
     const char *name;
   } names[] = {
-      NAMED(EPERM),      NAMED(ENOENT),    NAMED(EINTR),  NAMED(EIO),
-      NAMED(ENXIO),      NAMED(EAGAIN),    NAMED(ENOMEM), NAMED(EACCES),
-      NAMED(EFAULT),     NAMED(EBUSY),     NAMED(ENODEV), NAMED(ENOTDIR),
-      NAMED(EISDIR),     NAMED(EINVAL),    NAMED(ENOTTY), NAMED(ENOSYS),
-      NAMED(EOPNOTSUPP), NAMED(ETIMEDOUT),
+      NAMED(EPERM),      NAMED(ENOENT),    NAMED(EINTR),        NAMED(EIO),
+      NAMED(ENXIO),      NAMED(EAGAIN),    NAMED(ENOMEM),       NAMED(EACCES),
+      NAMED(EFAULT),     NAMED(EBUSY),     NAMED(ENODEV),       NAMED(ENOTDIR),
+      NAMED(EISDIR),     NAMED(EINVAL),    NAMED(ENOTTY),       NAMED(ENOSYS),
+      NAMED(EOPNOTSUPP), NAMED(ETIMEDOUT), NAMED(ENAMETOOLONG),
   };
 #undef NAMED
   for (const auto &n : names)
     EXPECT_STREQ(errno_name(n.error), n.name);
   EXPECT_STREQ(errno_name(EXDEV), "an error");
+}
+
+// A text cut to a number of characters: whole UTF-8 characters kept (é is
+// two bytes, € three), and the rest counted in characters.
+TEST(Lines, AreCutAfterTheLimitWithTheCountOfTheRest) {
+  const struct {
+    const char *text;
+    size_t limit, bytes, rest;
+  } cases[] = {
+      {"", 3, 0, 0},
+      {"abc", 3, 3, 0},
+      {"abcd", 3, 3, 1},
+      {"abcdef", 0, 0, 6},
+      {"a\u00e9b", 2, 3, 1},
+      {"\u00e9\u00e9", 1, 2, 1},
+      {"\u20ac\u20ac\u20ac", 2, 6, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.text << "\" to " << c.limit);
+    const text_cut cut = cut_text(c.text, c.limit);
+    EXPECT_EQ(cut.bytes, c.bytes);
+    EXPECT_EQ(cut.rest, c.rest);
+  }
 }
 
 // The summaries printed: each series' durations, the intervals between its
