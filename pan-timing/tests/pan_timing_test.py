@@ -113,6 +113,10 @@ class Verdicts(unittest.TestCase):
              ["buffers: 1", "pans: to offset 0 again \\(one buffer\\)",
               "verdict: synced: each pan waits for the vertical blank, every 8.3 ms "
               "\\(120 Hz\\); a frame shows one whole buffer"]),
+            ("two buffers, at 60 Hz", dict(refresh="60", yres_virtual="96"), 0,
+             ["buffers: 2", "pans: between offsets 48 and 0", "offset restored: 0,0",
+              "verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+              "\\(60 Hz\\); a frame shows one whole buffer"]),
             ("no blank, and no wait for vsync",
              {}, 0,
              ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
@@ -136,6 +140,12 @@ class Verdicts(unittest.TestCase):
             ("a driver that cannot pan", dict(can_pan="0"), 1,
              ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
               "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
+            ("the same, the display found at column 8: the pans keep it",
+             dict(can_pan="0", xres_virtual="128", xoffset="8"), 1,
+             ["offset found: 8,0",
+              "pans refused: at pan 1, to offset 8,48: EINVAL \\(Invalid argument\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 8,48 with "
               "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
             ("a pan refused later, as DRM refuses them while another program holds it",
              dict(refresh="60", fail_pan="7", fail_pan_errno="EBUSY"), 1,
@@ -261,7 +271,7 @@ class Refusals(unittest.TestCase):
         no_such = "ENOENT (No such file or directory)"
         for path, quoted, error in [
             (whole, whole, no_such),
-            (whole + "/fb0", whole + " ... (4 more characters)", no_such),
+            (whole + "0", whole + " ... (1 more characters)", no_such),
             # A name of more than 255 bytes, in characters of two bytes each.
             ("/dev/" + "\u00e9" * 400,
              "/dev/" + "\u00e9" * 387 + " ... (13 more characters)",
