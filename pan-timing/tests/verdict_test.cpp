@@ -106,6 +106,13 @@ measurement one_buffer(series pans, series paused, series waits) {
   return m;
 }
 
+// Two buffers, the fewest a program flips between.
+measurement two_buffers(series pans, series paused, series waits) {
+  measurement m = display(pans, paused, waits);
+  m.plan = plan_pans(48, 96, 0);
+  return m;
+}
+
 measurement without_ypanstep() {
   measurement m = display(failing(EINVAL), none, enotty);
   m.ypanstep = 0;
@@ -148,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         // quoted is that of the pans' returns, not their time.
         verdict_case{
             "pans_less_after_a_pause_and_a_wait_that_fails",
-            display(calls(19.6, 20), paused_calls(10, 20), failing(EIO)),
+            display(calls(16.3, 16.81), paused_calls(8.1, 16.3), failing(EIO)),
             measured,
-            "synced: each pan waits for the vertical blank, every 20.0 ms "
-            "(50 Hz); a frame shows one whole buffer"},
+            "synced: each pan waits for the vertical blank, every 16.8 ms "
+            "(59 Hz); a frame shows one whole buffer"},
         // A loaded machine: the tool takes 8 ms between pans and between
         // waits, each returning a frame after the last.
         verdict_case{
@@ -216,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the vertical blank (a copy of the "
                                   "buffer, say), and the driver does not "
                                   "know the wait for vsync (ENOTTY)"},
+        verdict_case{"two_buffers_and_pans_at_once",
+                     two_buffers(at_once, none, at_once), measured,
+                     (at_once_pans +
+                      "(0.05 ms), and the wait for vsync "
+                      "returns at once" +
+                      tearing)},
         verdict_case{"pans_and_waits_time_out",
                      display(calls(100.2, 100.2), none, calls(100, 100)),
                      measured,
@@ -333,6 +346,9 @@ TEST(Verdicts, AreCutToTheirTextsSize) {
   char text[16];
   word_verdict(judge(display(blank, after_pauses, blank)), text, sizeof text);
   EXPECT_STREQ(text, "synced: each pa");
+  // A verdict of several parts is cut as one text.
+  word_verdict(judge(display(at_once, none, enotty)), text, sizeof text);
+  EXPECT_STREQ(text, "not synced: a p");
 }
 
 // Each error the tool can meet, by its name in the kernel's headers, as the
@@ -410,6 +426,20 @@ TEST(Figures, MedianOfAnEvenCountIsMidwayBetweenTheMiddleTwo) {
   EXPECT_DOUBLE_EQ(s.shortest, 1);
   EXPECT_DOUBLE_EQ(s.longest, 9);
   EXPECT_DOUBLE_EQ(summarise(values, 3).median, 4);
+}
+
+// The median of an odd count is the middle value: of the 19 intervals
+// between 20 pans, the tenth shortest; of one wait that returned before the
+// next failed, its own.
+TEST(Figures, MedianOfAnOddCountIsTheMiddleOne) {
+  series pans = calls(16.67, 0);
+  for (int i = 0; i + 1 < pan_count; i++)
+    pans.intervals[i] = 16 + (18 - i) * 0.1; // 17.8 ms down to 16.0
+  const figures f = figures_of(display(pans, none, calls(16.67, 0, 1, EBUSY)));
+  EXPECT_NEAR(f.pan_intervals.median, 16.9, 1e-9);
+  EXPECT_EQ(f.waits.count, 1);
+  EXPECT_DOUBLE_EQ(f.waits.median, 16.67);
+  EXPECT_EQ(f.wait_intervals.count, 0);
 }
 
 // Pans that take time are timed again, after pauses of half their median.
