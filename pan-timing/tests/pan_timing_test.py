@@ -103,6 +103,33 @@ class Verdicts(unittest.TestCase):
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
         self.assertEqual(len(pans), 41)  # 20, 20 after pauses, and the one back
         self.assertEqual(pans[-1]["yoffset"], "0")
+        # A pause before every other pan of the second series, and none
+        # before the first series' pans or the waits.
+        calls = [line for line in log if line.get("request") == "FBIOPAN_DISPLAY"
+                 or line.get("request") == "FBIO_WAITFORVSYNC" or line.get("call") == "usleep"]
+        self.assertEqual(["pause" if line.get("call") == "usleep" else "call"
+                          for line in calls],
+                         ["call"] * 20 + ["pause", "call", "call"] * 10 + ["call"] * 21)
+
+    def test_figures_only_of_what_was_timed(self):
+        # A series refused at its first call has no figures, one refused at
+        # its second has those of the one call but no interval.
+        before = ["device", "name", "screen", "virtual size", "bits per pixel",
+                  "xpanstep", "ypanstep", "ywrapstep", "buffers", "offset found",
+                  "pans", "pans refused"]
+        for what, settings, keys in [
+            ("the first pan and the first wait refused", dict(can_pan="0"),
+             before + ["wait for vsync", "verdict"]),
+            ("the second pan refused", dict(refresh="60", fail_pan="2"),
+             before + ["pan median", "pan shortest", "pan longest", "wait for vsync",
+                       "wait median", "wait shortest", "wait longest",
+                       "wait interval median", "wait interval shortest",
+                       "wait interval longest", "offset restored", "verdict"]),
+        ]:
+            with self.subTest(what):
+                status, out, err, _ = run(**settings)
+                self.assertEqual((status, err), (1, ""), out)
+                self.assertEqual([line.split(": ")[0] for line in out], keys)
 
     def test_the_other_verdicts(self):
         at_once = ("verdict: not synced: a pan returns at once \\([0-9.]+ ms\\), "
