@@ -221,6 +221,7 @@ int main(int argc, char **argv) {
   m.plan = plan_pans(v.yres, v.yres_virtual, v.yoffset);
   m.ypanstep = fix_info.ypanstep;
   m.ywrapstep = fix_info.ywrapstep;
+  m.ywrap = v.vmode & FB_VMODE_YWRAP;
   printf("name: %.16s\n", fix_info.id);
   printf("screen: %ux%u\n", v.xres, v.yres);
   printf("virtual size: %ux%u\n", v.xres_virtual, v.yres_virtual);

@@ -154,7 +154,10 @@ verdict judge(const measurement &m) {
     v.error = refused.error;
     v.xoffset = m.xoffset;
     v.yoffset = m.plan.offsets[refused.count % 2];
-    v.no_ypanstep = v.yoffset > 0 && m.ypanstep == 0 && m.ywrapstep == 0;
+    // The kernel asks for a step for a pan to any row but 0: ywrapstep for
+    // one that wraps, else ypanstep.
+    v.ywrap = m.ywrap;
+    v.no_ypanstep = v.yoffset > 0 && (m.ywrap ? m.ywrapstep : m.ypanstep) == 0;
     v.status = not_timed;
     return v;
   }
@@ -201,7 +204,8 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            v.xoffset, v.yoffset);
     append_error(b, v.error);
     if (v.no_ypanstep)
-      append(b, ": it reports no vertical pan step (ypanstep 0)");
+      append(b, v.ywrap ? ": it reports no vertical wrap step (ywrapstep 0)"
+                        : ": it reports no vertical pan step (ypanstep 0)");
     else if (v.error == EBUSY)
       append(b, ": %s", held);
     append(b, "; its pans cannot be timed");

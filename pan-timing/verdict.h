@@ -55,8 +55,10 @@ struct measurement {
   uint32_t xoffset;             // as found, which every pan keeps
   pan_plan plan;                // the rows panned to
   uint32_t ypanstep, ywrapstep; // the driver's vertical pan steps
-  series pans;                  // back to back
-  unsigned pause_us;            // before every other one of paused_pans
+  bool ywrap;  // the display wraps (FB_VMODE_YWRAP as found), and so do the
+               // pans: their step is ywrapstep
+  series pans; // back to back
+  unsigned pause_us;  // before every other one of paused_pans
   series paused_pans; // with that pause before the first, the third, ...;
                       // none where the pans took no time or timed out
   series waits;       // FBIO_WAITFORVSYNC, back to back
@@ -115,6 +117,7 @@ struct verdict {
   int error;                 // cannot_pan: the pan's; wait fails: the wait's
   uint32_t xoffset, yoffset; // cannot_pan: the offset the pan asked for
   bool no_ypanstep;          // cannot_pan: to a row with no vertical step
+  bool ywrap;                // the pans wrap: that step is ywrapstep
   bool pans_timed_out, waits_timed_out;
   bool one_buffer;       // nothing to tear between
   double pan_ms;         // the pans' median

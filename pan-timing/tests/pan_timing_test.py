@@ -168,6 +168,12 @@ class Verdicts(unittest.TestCase):
              ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
               "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
               "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
+            ("a driver with a wrap step alone: the pans, which do not wrap, need a pan step",
+             dict(ypanstep="0", ywrapstep="1"), 1,
+             ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\): it reports no vertical pan step "
+              "\\(ypanstep 0\\); its pans cannot be timed"]),
             ("the same, the display found at column 8: the pans keep it",
              dict(can_pan="0", xres_virtual="128", xoffset="8"), 1,
              ["offset found: 8,0",

@@ -119,6 +119,20 @@ measurement without_ypanstep() {
   return m;
 }
 
+// Steps the pans do not take: a display that does not wrap, whose driver
+// has only a wrap step, and one that wraps, with only a pan step.
+measurement only_a_ywrapstep() {
+  measurement m = without_ypanstep();
+  m.ywrapstep = 1;
+  return m;
+}
+
+measurement wrapping_without_ywrapstep() {
+  measurement m = display(failing(EINVAL), none, enotty);
+  m.ywrap = true;
+  return m;
+}
+
 // A firmware framebuffer: one buffer, no pan step, and no pan at all, even
 // to row 0, for which the kernel asks for no pan step.
 measurement firmware_framebuffer() {
@@ -314,6 +328,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot pan: the driver refused FBIOPAN_DISPLAY to "
                      "offset 0,48 with EINVAL (Invalid argument): it reports "
                      "no vertical pan step (ypanstep 0); its pans cannot be "
+                     "timed"},
+        verdict_case{"a_pan_refused_with_no_vertical_pan_step_but_a_wrap_step",
+                     only_a_ywrapstep(), not_timed,
+                     "cannot pan: the driver refused FBIOPAN_DISPLAY to "
+                     "offset 0,48 with EINVAL (Invalid argument): it reports "
+                     "no vertical pan step (ypanstep 0); its pans cannot be "
+                     "timed"},
+        verdict_case{"a_wrapping_pan_refused_with_no_wrap_step",
+                     wrapping_without_ywrapstep(), not_timed,
+                     "cannot pan: the driver refused FBIOPAN_DISPLAY to "
+                     "offset 0,48 with EINVAL (Invalid argument): it reports "
+                     "no vertical wrap step (ywrapstep 0); its pans cannot be "
                      "timed"},
         verdict_case{"a_pan_to_row_0_refused_with_no_vertical_pan_step",
                      firmware_framebuffer(), not_timed,
