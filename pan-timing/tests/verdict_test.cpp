@@ -127,6 +127,14 @@ measurement only_a_ywrapstep() {
   return m;
 }
 
+// One buffer, found a row down, with no pan step: the pans go there.
+measurement one_buffer_a_row_down_without_ypanstep() {
+  measurement m = one_buffer(failing(EINVAL), none, enotty);
+  m.plan = plan_pans(48, 48, 1);
+  m.ypanstep = 0;
+  return m;
+}
+
 measurement wrapping_without_ywrapstep() {
   measurement m = display(failing(EINVAL), none, enotty);
   m.ywrap = true;
@@ -340,6 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot pan: the driver refused FBIOPAN_DISPLAY to "
                      "offset 0,48 with EINVAL (Invalid argument): it reports "
                      "no vertical wrap step (ywrapstep 0); its pans cannot be "
+                     "timed"},
+        verdict_case{"a_pan_to_row_1_refused_with_no_vertical_pan_step",
+                     one_buffer_a_row_down_without_ypanstep(), not_timed,
+                     "cannot pan: the driver refused FBIOPAN_DISPLAY to "
+                     "offset 0,1 with EINVAL (Invalid argument): it reports "
+                     "no vertical pan step (ypanstep 0); its pans cannot be "
                      "timed"},
         verdict_case{"a_pan_to_row_0_refused_with_no_vertical_pan_step",
                      firmware_framebuffer(), not_timed,
