@@ -125,15 +125,16 @@ def pauses(args, folder):
             failures.append(f"a pause of {sec} s {nsec} ns: status "
                             f"{done.returncode}, {done.stdout!r}, not "
                             f"{errno.errorcode.get(error, 0)}{done.stderr}")
-    # On the real clock: 0.5 s into the run, a pause of 5 s that a signal
-    # ends after 0.2 s gives back 4.8 s, less the signal's delay.
-    done, _ = run(args, folder, "interrupted", "interrupted", "0.5", "5",
-                  "0.2", VIRTUAL_FB_CLOCK="real")
+    # On the real clock: 0.2 s into the run, a pause of 5 s that a signal
+    # ends after 0.1 s gives back 4.9 s, less the signal's delay (4.7 s
+    # would count the pause from the start).
+    done, _ = run(args, folder, "interrupted", "interrupted", "0.2", "5",
+                  "0.1", VIRTUAL_FB_CLOCK="real")
     left = done.stdout.split()
     if done.returncode != 0 or len(left) != 2 or left[0] != "left" \
-            or not 4.5 < float(left[1]) <= 4.8:
+            or not 4.75 < float(left[1]) <= 4.9:
         failures.append(f"a pause ended by a signal: status {done.returncode}"
-                        f", {done.stdout!r}, not 4.8 s left{done.stderr}")
+                        f", {done.stdout!r}, not 4.9 s left{done.stderr}")
     return failures
 
 
