@@ -100,6 +100,15 @@ void print_error(int error) {
   printf("%s (%s)", errno_name(error), strerror(error));
 }
 
+// The device path as the lines quote it, cut where the "device: " line
+// would be longer than line_limit, with the count of the rest.
+void print_device_path() {
+  const text_cut cut = cut_text(device_path, line_limit - strlen("device: "));
+  printf("%.*s", int(cut.bytes), device_path);
+  if (cut.rest > 0)
+    printf(" ... (%zu more characters)", cut.rest);
+}
+
 void put_back_offset() {
   if (panned)
     ioctl(fb_fd, FBIOPAN_DISPLAY, &found_info);
@@ -442,12 +451,15 @@ int main(int argc, char **argv) {
   if (stop >= 0)
     return stop;
 
-  printf("device: %s\n", device_path);
+  printf("device: ");
+  print_device_path();
+  printf("\n");
   fb_fd = open(device_path, O_RDWR | O_CLOEXEC);
   if (fb_fd < 0) {
     const int error = errno;
-    printf("verdict: not timed: %s could not be opened read-write: ",
-           device_path);
+    printf("verdict: not timed: ");
+    print_device_path();
+    printf(" could not be opened read-write: ");
     print_error(error);
     printf("\n");
     return not_timed;
@@ -455,8 +467,9 @@ int main(int argc, char **argv) {
   if (ioctl(fb_fd, FBIOGET_FSCREENINFO, &fix_info) < 0 ||
       ioctl(fb_fd, FBIOGET_VSCREENINFO, &found_info) < 0) {
     const int error = errno;
-    printf("verdict: not timed: %s answers no screen information query: ",
-           device_path);
+    printf("verdict: not timed: ");
+    print_device_path();
+    printf(" answers no screen information query: ");
     print_error(error);
     printf("; it is not a framebuffer\n");
     return not_timed;
@@ -467,6 +480,7 @@ int main(int argc, char **argv) {
   m.plan = plan_pans(v.yres, v.yres_virtual, v.yoffset);
   m.ypanstep = fix_info.ypanstep;
   m.ywrapstep = fix_info.ywrapstep;
+  m.ywrap = v.vmode & FB_VMODE_YWRAP;
   printf("name: %.16s\n", fix_info.id);
   printf("screen: %ux%u\n", v.xres, v.yres);
   printf("virtual size: %ux%u\n", v.xres_virtual, v.yres_virtual);

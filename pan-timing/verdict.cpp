@@ -165,7 +165,10 @@ verdict judge(const measurement &m) {
     v.error = refused.error;
     v.xoffset = m.xoffset;
     v.yoffset = m.plan.offsets[refused.count % 2];
-    v.no_ypanstep = v.yoffset > 0 && m.ypanstep == 0 && m.ywrapstep == 0;
+    // The kernel asks for a step for a pan to any row but 0: ywrapstep for
+    // one that wraps, else ypanstep.
+    v.ywrap = m.ywrap;
+    v.no_ypanstep = v.yoffset > 0 && (m.ywrap ? m.ywrapstep : m.ypanstep) == 0;
     v.status = not_timed;
     return v;
   }
@@ -227,7 +230,8 @@ void word_verdict(const verdict &v, char *text, size_t size) {
            v.xoffset, v.yoffset);
     append_error(b, v.error);
     if (v.no_ypanstep)
-      append(b, ": it reports no vertical pan step (ypanstep 0)");
+      append(b, v.ywrap ? ": it reports no vertical wrap step (ywrapstep 0)"
+                        : ": it reports no vertical pan step (ypanstep 0)");
     else if (v.error == EBUSY)
       append(b, ": %s", held);
     append(b, "; its pans cannot be timed");
@@ -415,6 +419,8 @@ const char *errno_name(int error) {
     return "ENODEV";
   case ENOTDIR:
     return "ENOTDIR";
+  case ENAMETOOLONG:
+    return "ENAMETOOLONG";
   case EISDIR:
     return "EISDIR";
   case EINVAL:
@@ -430,4 +436,17 @@ const char *errno_name(int error) {
   default:
     return "an error";
   }
+}
+
+text_cut cut_text(const char *text, size_t limit) {
+  // A character starts at each byte that does not continue one.
+  const auto starts = [](char c) { return (c & 0xc0) != 0x80; };
+  text_cut cut = {0, 0};
+  size_t kept = 0;
+  for (; text[cut.bytes] != '\0'; cut.bytes++)
+    if (starts(text[cut.bytes]) && kept++ == limit)
+      break;
+  for (size_t i = cut.bytes; text[i] != '\0'; i++)
+    cut.rest += starts(text[i]);
+  return cut;
 }

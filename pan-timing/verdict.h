@@ -136,8 +136,10 @@ struct measurement {
   uint32_t xoffset;             // as found, which every pan keeps
   pan_plan plan;                // the rows panned to
   uint32_t ypanstep, ywrapstep; // the driver's vertical pan steps
-  series pans;                  // back to back
-  unsigned pause_us;            // before every other one of paused_pans
+  bool ywrap;  // the display wraps (FB_VMODE_YWRAP as found), and so do the
+               // pans: their step is ywrapstep
+  series pans; // back to back
+  unsigned pause_us;  // before every other one of paused_pans
   series paused_pans; // with that pause before the first, the third, ...;
                       // none where the pans took no time or timed out
   series waits;       // FBIO_WAITFORVSYNC, back to back
@@ -222,6 +224,7 @@ struct verdict {
   int error;                 // cannot_pan: the pan's; wait fails: the wait's
   uint32_t xoffset, yoffset; // cannot_pan: the offset the pan asked for
   bool no_ypanstep;          // cannot_pan: to a row with no vertical step
+  bool ywrap;                // the pans wrap: that step is ywrapstep
   bool pans_timed_out, waits_timed_out;
   bool one_buffer;       // nothing to tear between
   double pan_ms;         // the pans' median
@@ -243,3 +246,16 @@ void word_verdict(const verdict &v, char *text, size_t size);
 
 // The name of an errno value, as the kernel's headers spell it.
 const char *errno_name(int error);
+
+// A line that repeats the command line keeps at most this many characters
+// (as the diagnosis cuts its lines), with the count of the rest.
+constexpr size_t line_limit = 400;
+
+// Where to cut `text' to keep at most `limit' characters of it, whole
+// UTF-8 characters: the bytes kept, and how many characters are left out.
+struct text_cut {
+  size_t bytes;
+  size_t rest;
+};
+
+text_cut cut_text(const char *text, size_t limit);

@@ -106,6 +106,33 @@ class Verdicts(unittest.TestCase):
         self.assertEqual([p["yoffset"] for p in pans[:4]], ["48", "0", "48", "0"])
         self.assertEqual(len(pans), 41)  # 20, 20 after pauses, and the one back
         self.assertEqual(pans[-1]["yoffset"], "0")
+        # A pause before every other pan of the second series, and none
+        # before the first series' pans or the waits.
+        calls = [line for line in log if line.get("request") == "FBIOPAN_DISPLAY"
+                 or line.get("request") == "FBIO_WAITFORVSYNC" or line.get("call") == "usleep"]
+        self.assertEqual(["pause" if line.get("call") == "usleep" else "call"
+                          for line in calls],
+                         ["call"] * 20 + ["pause", "call", "call"] * 10 + ["call"] * 21)
+
+    def test_figures_only_of_what_was_timed(self):
+        # A series refused at its first call has no figures, one refused at
+        # its second has those of the one call but no interval.
+        before = ["device", "name", "screen", "virtual size", "bits per pixel",
+                  "xpanstep", "ypanstep", "ywrapstep", "buffers", "offset found",
+                  "pans", "scan-out", "pans refused"]
+        for what, settings, keys in [
+            ("the first pan and the first wait refused", dict(can_pan="0"),
+             before + ["wait for vsync", "verdict"]),
+            ("the second pan refused", dict(refresh="60", fail_pan="2"),
+             before + ["pan median", "pan shortest", "pan longest", "wait for vsync",
+                       "wait median", "wait shortest", "wait longest",
+                       "wait interval median", "wait interval shortest",
+                       "wait interval longest", "offset restored", "verdict"]),
+        ]:
+            with self.subTest(what):
+                status, out, err, _ = run(**settings)
+                self.assertEqual((status, err), (1, ""), out)
+                self.assertEqual([line.split(": ")[0] for line in out], keys)
 
     def test_the_other_verdicts(self):
         at_once = ("verdict: not synced: a pan returns at once \\([0-9.]+ ms\\), "
@@ -116,6 +143,10 @@ class Verdicts(unittest.TestCase):
              ["buffers: 1", "pans: to offset 0 again \\(one buffer\\)",
               "verdict: synced: each pan waits for the vertical blank, every 8.3 ms "
               "\\(120 Hz\\); a frame shows one whole buffer"]),
+            ("two buffers, at 60 Hz", dict(refresh="60", yres_virtual="96"), 0,
+             ["buffers: 2", "pans: between offsets 48 and 0", "offset restored: 0,0",
+              "verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+              "\\(60 Hz\\); a frame shows one whole buffer"]),
             ("no blank, and no wait for vsync",
              {}, 0,
              ["wait for vsync: not known at wait 1: ENOTTY \\(Inappropriate ioctl for device\\)",
@@ -140,12 +171,31 @@ class Verdicts(unittest.TestCase):
              ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
               "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
               "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
+            ("a driver with a wrap step alone: the pans, which do not wrap, need a pan step",
+             dict(ypanstep="0", ywrapstep="1"), 1,
+             ["pans refused: at pan 1, to offset 0,48: EINVAL \\(Invalid argument\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EINVAL \\(Invalid argument\\): it reports no vertical pan step "
+              "\\(ypanstep 0\\); its pans cannot be timed"]),
+            ("the same, the display found at column 8: the pans keep it",
+             dict(can_pan="0", xres_virtual="128", xoffset="8"), 1,
+             ["offset found: 8,0",
+              "pans refused: at pan 1, to offset 8,48: EINVAL \\(Invalid argument\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 8,48 with "
+              "EINVAL \\(Invalid argument\\); its pans cannot be timed"]),
             ("a pan refused later, as DRM refuses them while another program holds it",
              dict(refresh="60", fail_pan="7", fail_pan_errno="EBUSY"), 1,
              ["pans refused: at pan 7, to offset 0,48: EBUSY \\(Device or resource busy\\)",
               "pan median: 16\\.67 ms", "offset restored: 0,0",
               "verdict: cannot pan: .*EBUSY .*: another program \\(a compositor\\) holds "
               "the display; its pans cannot be timed"]),
+            ("a display another program holds: the pans and the waits refused",
+             dict(refresh="60", held="1"), 1,
+             ["pans refused: at pan 1, to offset 0,48: EBUSY \\(Device or resource busy\\)",
+              "wait for vsync: failed at wait 1: EBUSY \\(Device or resource busy\\)",
+              "verdict: cannot pan: the driver refused FBIOPAN_DISPLAY to offset 0,48 with "
+              "EBUSY \\(Device or resource busy\\): another program \\(a compositor\\) "
+              "holds the display; its pans cannot be timed"]),
             ("a pan after a pause refused", dict(refresh="60", fail_pan="25"), 1,
              ["pans refused: at paused pan 5, to offset 0,48: EINVAL \\(Invalid argument\\)",
               "paused pan median: [0-9.]+ ms", "offset restored: 0,0",
@@ -354,6 +404,27 @@ class Refusals(unittest.TestCase):
         status, out, _, _ = run(["--device=/dev/fb1", "--no-crc"], vsync="at-once")
         self.assertEqual(status, 1)
         self.assertTrue(out[-1].startswith("verdict: not timed: /dev/fb1 could not be opened"))
+
+    def test_a_long_device_path_is_cut_where_it_is_quoted(self):
+        # As the diagnosis cuts its lines: the device line keeps 400
+        # characters, and the verdict quotes the path cut as it is there.
+        whole = "/dev/" + "x" * 250 + "/" + "y" * 136
+        no_such = "ENOENT (No such file or directory)"
+        for path, quoted, error in [
+            (whole, whole, no_such),
+            (whole + "0", whole + " ... (1 more characters)", no_such),
+            # A name of more than 255 bytes, in characters of two bytes each.
+            ("/dev/" + "\u00e9" * 400,
+             "/dev/" + "\u00e9" * 387 + " ... (13 more characters)",
+             "ENAMETOOLONG (File name too long)"),
+        ]:
+            with self.subTest(length=len(path)):
+                status, out, err, _ = run(["--device", path])
+                self.assertEqual((status, err), (1, ""))
+                self.assertEqual(out, ["device: " + quoted,
+                                       f"verdict: not timed: {quoted} could not be "
+                                       f"opened read-write: {error}"])
+        self.assertEqual(len("device: " + whole), 400)
 
     def test_bad_arguments_are_refused_in_one_line(self):
         for args, named in [(["--bad"], "--bad"), (["extra"], "extra"),

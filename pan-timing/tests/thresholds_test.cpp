@@ -126,4 +126,14 @@ TEST(Thresholds, OfTheFrameCrcsAreTheSourcesInTheDocuments) {
       words("until %d frames in a row show the same CRC", settled_frames));
 }
 
+// The lines that quote the device path are cut where the diagnosis, which
+// prints them again, cuts its own.
+TEST(Thresholds, TheLinesAreCutWhereTheDiagnosisCutsItsOwn) {
+  const char *diagnosis = "diagnose/fb_multiple_buffering_diagnose";
+  expect_in(diagnosis, read(diagnosis), words("line_limit=%zu", line_limit));
+  const char *page = "pan-timing/fb_pan_timing.1.scd";
+  expect_in(page, read(page),
+            words("would be longer than %zu characters", line_limit));
+}
+
 } // namespace

@@ -63,8 +63,14 @@ TEST(ClockSums, TheFakeClockAddsUpTheSkippedPausesAndNothingElse) {
   timespan started[4], now;
   const clockid_t clocks[] = {CLOCK_REALTIME, CLOCK_MONOTONIC, CLOCK_BOOTTIME,
                               CLOCK_TAI};
-  for (int i = 0; i < 4; i++)
+  for (int i = 0; i < 4; i++) {
     ASSERT_TRUE(clock_program_reading(clocks[i], &started[i]));
+    // What the clock read at the start: the date on the real-time clock.
+    timespec now_real;
+    ASSERT_EQ(clock_gettime(clocks[i], &now_real), 0);
+    EXPECT_LE(now_real.tv_sec - started[i].sec, 1) << clock_name(clocks[i]);
+    EXPECT_GE(now_real.tv_sec - started[i].sec, 0) << clock_name(clocks[i]);
+  }
   EXPECT_EQ(clock_wait_ns(3 * s), 0);
   ASSERT_TRUE(clock_skip(3 * s));
   let_real_time_pass();

@@ -6,7 +6,20 @@
 //                           every descriptor from 3 up as a daemon does, and
 //                           opens it again; a pause of the longest timespec
 //                           between
-//   stand_in_client pans N  pans N times, back to back
+//   stand_in_client pans N [SECONDS]
+//                           pans N times, back to back, then pauses SECONDS
+//                           with nanosleep
+//   stand_in_client pan YOFFSET
+//                           pans once, to YOFFSET: prints "errno E", 0 where
+//                           the pan was accepted
+//   stand_in_client pause SECONDS NANOSECONDS
+//                           pauses that long with nanosleep, then with
+//                           clock_nanosleep: prints "nanosleep E" and
+//                           "clock_nanosleep E", each errno (0: it paused)
+//   stand_in_client interrupted BEFORE PAUSE AFTER
+//                           pauses BEFORE seconds, then PAUSE seconds, which
+//                           a signal ends AFTER seconds into it: prints
+//                           "left SECONDS", what nanosleep gives back
 //   stand_in_client clocks SECONDS WAITS
 //                           reads every clock, pauses SECONDS with nanosleep,
 //                           waits for vsync WAITS times, and reads them
@@ -19,6 +32,8 @@
 // stand-in called one of this program's functions.
 #include <linux/fb.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +42,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #define NOT_THE_STAND_INS(name)                                                \
@@ -80,7 +96,13 @@ static int calls(void) {
   return 0;
 }
 
-static int pans(int count) {
+// A pause of seconds, as a timespec.
+static timespec length(double seconds) {
+  const auto whole = time_t(seconds);
+  return {whole, long((seconds - double(whole)) * 1e9)};
+}
+
+static int pans(int count, double seconds) {
   fb_var_screeninfo var;
   const int fd = open_device(&var);
   for (int i = 0; i < count; i++) {
@@ -89,6 +111,44 @@ static int pans(int count) {
     if (ioctl(fd, FBIOPAN_DISPLAY, &pan) != 0)
       return fail("a pan was refused");
   }
+  const timespec pause = length(seconds);
+  if (seconds > 0 && nanosleep(&pause, nullptr) != 0)
+    return fail("nanosleep");
+  return 0;
+}
+
+static int pan_to(uint32_t yoffset) {
+  fb_var_screeninfo var;
+  const int fd = open_device(&var);
+  var.yoffset = yoffset;
+  std::printf("errno %d\n", ioctl(fd, FBIOPAN_DISPLAY, &var) == 0 ? 0 : errno);
+  return 0;
+}
+
+static int pause_for(long long seconds, long long nanoseconds) {
+  const timespec pause = {time_t(seconds), long(nanoseconds)};
+  std::printf("nanosleep %d\n", nanosleep(&pause, nullptr) == 0 ? 0 : errno);
+  std::printf("clock_nanosleep %d\n",
+              clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr));
+  return 0;
+}
+
+static void on_alarm(int) {}
+
+static int interrupted(double before, double seconds, double after) {
+  const timespec first = length(before), pause = length(seconds);
+  if (nanosleep(&first, nullptr) != 0)
+    return fail("nanosleep");
+  struct sigaction action = {};
+  action.sa_handler = on_alarm;
+  sigaction(SIGALRM, &action, nullptr);
+  const timespec soon = length(after);
+  const itimerval timer = {{0, 0}, {soon.tv_sec, soon.tv_nsec / 1000}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  timespec left = {};
+  if (nanosleep(&pause, &left) != -1 || errno != EINTR)
+    return fail("the signal did not end the pause");
+  std::printf("left %.3f\n", double(left.tv_sec) + double(left.tv_nsec) / 1e9);
   return 0;
 }
 
@@ -126,8 +186,7 @@ static int read_clocks(double seconds, int waits) {
       last = t;
     }
   }
-  const auto whole = time_t(seconds);
-  const timespec pause = {whole, long((seconds - double(whole)) * 1e9)};
+  const timespec pause = length(seconds);
   if (nanosleep(&pause, nullptr) != 0)
     return fail("nanosleep");
   if (waits > 0) {
@@ -164,12 +223,20 @@ static int hold(void) {
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "calls"))
     return calls();
-  if (argc == 3 && !std::strcmp(argv[1], "pans"))
-    return pans(std::atoi(argv[2]));
+  if ((argc == 3 || argc == 4) && !std::strcmp(argv[1], "pans"))
+    return pans(std::atoi(argv[2]), argc == 4 ? std::atof(argv[3]) : 0);
+  if (argc == 3 && !std::strcmp(argv[1], "pan"))
+    return pan_to(uint32_t(std::strtoul(argv[2], nullptr, 10)));
+  if (argc == 4 && !std::strcmp(argv[1], "pause"))
+    return pause_for(std::atoll(argv[2]), std::atoll(argv[3]));
+  if (argc == 5 && !std::strcmp(argv[1], "interrupted"))
+    return interrupted(std::atof(argv[2]), std::atof(argv[3]),
+                       std::atof(argv[4]));
   if (argc == 4 && !std::strcmp(argv[1], "clocks"))
     return read_clocks(std::atof(argv[2]), std::atoi(argv[3]));
   if (argc == 2 && !std::strcmp(argv[1], "hold"))
     return hold();
-  return fail("usage: stand_in_client calls | pans N | clocks SECONDS WAITS "
-              "| hold");
+  return fail("usage: stand_in_client calls | pans N [SECONDS] | pan YOFFSET "
+              "| pause SECONDS NANOSECONDS | interrupted BEFORE PAUSE AFTER "
+              "| clocks SECONDS WAITS | hold");
 }

@@ -9,13 +9,17 @@
       -rdynamic, is answered and logged; closing every descriptor from 3 up
       leaves the stand-in's log; after a pan the device reports its offsets;
       times stay well formed after the longest pause; the pan limit
-      lets exactly its number of pans through, however close they come;
-      a held display refuses the wait for vsync with EBUSY;
+      lets exactly its number of pans through, however close they come,
+      and ends a program that pauses after the last; a held display
+      refuses the wait for vsync with EBUSY, and a pan with EBUSY where
+      the kernel's checks let it through; a pause of a length out of range
+      is refused, and one a signal ends gives back what is left of it;
       the program's clocks agree with its pauses and the vertical blanks
       at every speed, and on the fake clock move on by them alone; and the
       stand-in's own descriptors are closed in the programs it starts
 """
 import argparse
+import errno
 import os
 import re
 import subprocess
@@ -71,14 +75,27 @@ def client(args):
         if malformed:
             failures.append("calls: malformed times:\n" + "\n".join(malformed))
 
-        done, lines = run(args, folder, "pans", "pans", "5",
-                          VIRTUAL_FB_PAN_LIMIT="2")
-        accepted = [l for l in lines if " pan=" in l]
-        if done.returncode != 3 or len(accepted) != 2 \
-                or "event=pan_limit pans=2" not in lines[-1]:
-            failures.append(f"pans: status {done.returncode} after "
-                            f"{len(accepted)} pans at a limit of 2:\n"
-                            + "\n".join(lines))
+        # The limit ends the process at the next pan, or at the next
+        # pause, which the fake clock would otherwise skip.
+        for then in (["5"], ["2", "1"]):
+            done, lines = run(args, folder, "pans", "pans", *then,
+                              VIRTUAL_FB_PAN_LIMIT="2")
+            accepted = [l for l in lines if " pan=" in l]
+            if done.returncode != 3 or len(accepted) != 2 \
+                    or "event=pan_limit pans=2" not in lines[-1]:
+                failures.append(f"pans {' '.join(then)}: status "
+                                f"{done.returncode} after {len(accepted)} "
+                                "pans at a limit of 2:\n" + "\n".join(lines))
+        # A held display refuses what the kernel's checks let through: a
+        # pan past the last buffer is refused by them first.
+        for yoffset, error in [(480, errno.EBUSY), (961, errno.EINVAL)]:
+            done, _ = run(args, folder, "held-pan", "pan", str(yoffset),
+                          VIRTUAL_FB_HELD="1")
+            if (done.returncode, done.stdout) != (0, f"errno {error}\n"):
+                failures.append(f"held, a pan to {yoffset}: status "
+                                f"{done.returncode}, {done.stdout!r}, not "
+                                f"{errno.errorcode[error]}{done.stderr}")
+        failures += pauses(args, folder)
         # A display another program holds: the wait for vsync is refused
         # as the pans are, whatever the driver would do with it.
         for vsync in ("blank", "enotty"):
@@ -93,6 +110,32 @@ def client(args):
         failures += clocks(args, folder) + own_descriptors(args, folder)
     if failures:
         sys.exit("\n".join(failures))
+
+
+def pauses(args, folder):
+    """Pauses refused, as the kernel refuses a length out of range, and
+    one that a signal ends, which gives back what is left of it however
+    long the program ran before it."""
+    failures = []
+    for sec, nsec, error in [(0, 999999999, 0), (0, 10**9, errno.EINVAL),
+                             (0, -1, errno.EINVAL), (-1, 0, errno.EINVAL)]:
+        done, _ = run(args, folder, "pause", "pause", str(sec), str(nsec))
+        if (done.returncode, done.stdout) != \
+                (0, f"nanosleep {error}\nclock_nanosleep {error}\n"):
+            failures.append(f"a pause of {sec} s {nsec} ns: status "
+                            f"{done.returncode}, {done.stdout!r}, not "
+                            f"{errno.errorcode.get(error, 0)}{done.stderr}")
+    # On the real clock: 0.2 s into the run, a pause of 5 s that a signal
+    # ends after 0.1 s gives back 4.9 s, less the signal's delay (4.7 s
+    # would count the pause from the start).
+    done, _ = run(args, folder, "interrupted", "interrupted", "0.2", "5",
+                  "0.1", VIRTUAL_FB_CLOCK="real")
+    left = done.stdout.split()
+    if done.returncode != 0 or len(left) != 2 or left[0] != "left" \
+            or not 4.75 < float(left[1]) <= 4.9:
+        failures.append(f"a pause ended by a signal: status {done.returncode}"
+                        f", {done.stdout!r}, not 4.9 s left{done.stderr}")
+    return failures
 
 
 # The four clocks that the program's time replaces; the others are the C
