@@ -244,6 +244,12 @@ class Verdicts(unittest.TestCase):
                 self.assertTrue(out[1].startswith(f"verdict: no {name}:"), out)
                 self.assertIn("load the display driver", out[2])
 
+    def test_a_long_device_is_cut_as_other_lines(self):
+        # A --device of a thousand digits: its device: line bounded.
+        status, out, _, started = run(["--device", "/dev/fb" + "1" * 1000])
+        self.assertEqual((status, started), (1, False))
+        self.assertEqual(out[0], "device: /dev/fb" + "1" * 385 + " ... (615 more characters)")
+
     def test_a_geometry_the_program_refuses_is_not_run(self):
         # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
         # 262144 in 32 bits, which the buffers' rows pass. A default watch
