@@ -213,6 +213,8 @@ class Geometry(unittest.TestCase):
              "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"),
             ("a stride shorter than a row", geometry(1920, 1080, 1920, 3240, 32, 5120), "3",
              "row_bytes <= fix_info.line_length"),
+            ("1280x720 in 1920x2160, stride 6000: the screen's row fits, the virtual one not",
+             geometry(1280, 720, 1920, 2160, 32, 6000), "3", "row_bytes <= fix_info.line_length"),
         ]:
             with self.subTest(what):
                 out, err = shell("judge_geometry\n" + fields("buffers", "refusal"), record)
@@ -406,11 +408,14 @@ class Pans(unittest.TestCase):
             ("/dev/fb0", cirrusfb, "fbset -vyres 1440 (-vyres 960 gives two"),
             ("another device", dict(cirrusfb, device="/dev/fb1", number="1"),
              "fbset -fb /dev/fb1 -vyres 1440 (-vyres 960 gives two"),
+            ("a screen and a half: three screens of 480 rows",
+             dict(cirrusfb, yres_virtual="720"), "fbset -vyres 1440 (-vyres 960 gives two"),
         ]:
             with self.subTest(what):
                 status, out = judge(record, " 0")
                 self.assertEqual(status, 1)
-                self.assertEqual(out[0], "verdict: one buffer: the virtual area (640x480) is one "
+                self.assertEqual(out[0], f"verdict: one buffer: the virtual area (640x"
+                                 f"{record['yres_virtual']}) is one "
                                  "screen tall, so the program has nothing to pan to")
                 self.assertTrue(out[1].startswith("next: ask the driver for three screens with "
                                                   + fbset), out[1])
@@ -560,6 +565,9 @@ class Reports(unittest.TestCase):
                                                    ypanstep="1", ywrapstep="0"), None),
             ("a pan accepted before", dict(firmware, name="EFI VGA", seen=" 0 800"), None),
             ("another offset found", dict(firmware, name="EFI VGA", offset_before="1600"), None),
+            ("the offset found unknown", dict(firmware, name="EFI VGA", offset_before=""), None),
+            ("a horizontal pan step alone", dict(firmware, name="vendor-lcdc", xpanstep="1",
+                                                 ypanstep="0", ywrapstep="0"), None),
         ]:
             with self.subTest(what):
                 out, err = shell("explain_report "
@@ -649,6 +657,8 @@ class Reports(unittest.TestCase):
         for what, lines, expected in [
             ("backslashes", [message], [message]),
             ("a line of 5000 characters", ["x" * 5000], ["x" * (400 - 8) + " ... (4608 more characters)"]),
+            ("a line of exactly 400 characters, kept whole", ["x" * (400 - 8)], ["x" * (400 - 8)]),
+            ("401 characters", ["x" * (400 - 7)], ["x" * (400 - 8) + " ... (1 more characters)"]),
             ("many lines", [f"line {i}" for i in range(1000)],
              [f"line {i}" for i in range(40)] + ["... (960 more lines)"]),
         ]:
@@ -660,6 +670,20 @@ class Reports(unittest.TestCase):
                 self.assertEqual(said(out, "report"), expected)
         out, _ = shell("report_record", dict(RECORD, name="fb\\cname"))
         self.assertEqual(out[0], "name: fb\\cname")
+
+    def test_a_long_line_cut_between_characters(self):
+        # In a UTF-8 locale, bash counts characters (dash bytes, as above):
+        # a line of characters of 3 and 4 bytes, whose first bytes the cut
+        # takes in the middle of one (after its first byte, its first two,
+        # its first three), is still cut after 400 of them.
+        if "bash" not in os.path.basename(SHELL):
+            self.skipTest("characters of more than a byte: bash's")
+        for text in ["€" * 1000, "yy" + "€" * 1000, "😀" * 1000]:
+            with self.subTest(text[:2]):
+                out, err = shell("bounded " + shlex.quote(text) + "\nsay \"$line\"", RECORD,
+                                 env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], f"{text[:400]} ... ({len(text) - 400} more characters)")
 
 
 # debugfs's list of a card's clients, as Linux 6.12 prints it on the armhf
@@ -691,6 +715,10 @@ class SharedDisplay(unittest.TestCase):
             ("the heading alone", CLIENTS.splitlines()[0], ""),
             ("the same pid twice, under a card's other names", CLIENTS + CLIENTS.splitlines()[1],
              f"141|modetest|the DRM master in {CLIENTS_FILE}"),
+            ("pid 41 after pid 141, whose digits end with its own",
+             CLIENTS + "              fbtest    41   0   y    y     0          0\n",
+             f"141|modetest|the DRM master in {CLIENTS_FILE}\n"
+             f"41|fbtest|the DRM master in {CLIENTS_FILE}"),
         ]:
             with self.subTest(what):
                 out, err = shell(f"holders=\nparse_clients {shlex.quote(text)} {CLIENTS_FILE}\n"
@@ -771,6 +799,62 @@ class SharedDisplay(unittest.TestCase):
                     "refuses the offset of the next buffer",
                     "next: give the device a taller virtual area (drm_kms_helper."
                     "drm_fbdev_overalloc, or fbset -vyres), or use a driver that pans"])
+
+    def test_a_refused_query_with_a_holder_is_not_held(self):
+        # A program that has the card open does not refuse the screen
+        # information queries: a driver does, and they keep their words.
+        ret_lines = [line for condition, line in program_checks() if condition == "ret >= 0"]
+        for line, words in [(ret_lines[0], "is not a framebuffer"),
+                            (ret_lines[1], "(FBIOGET_VSCREENINFO) could not be read")]:
+            with self.subTest(line=line):
+                out, err = shell("explain_report " + shlex.quote(assertion_report("ret >= 0", line)),
+                                 dict(RECORD, holders="522|weston|/proc/522/fd\n"))
+                self.assertEqual(err, "")
+                self.assertIn(words, out[0])
+                self.assertNotIn("weston", "\n".join(out))
+
+    def test_the_display_given_back_on_a_tree(self):
+        # give_back on a fake sysfs left at 0,800 by the program, found at
+        # 0,0: fbcon's rotation written back only where the console draws
+        # (fb0); a write to pan that fails (here for the file's size limit,
+        # as the kernel's refusal) told apart for root and for a user.
+        refused = "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb{}/pan"
+        for what, number, uid, fails, said, rotated, next_step in [
+            ("fb0, the console bound", "0", "0", False,
+             "display: put back at offset 0,0, where it was before the program, and the "
+             "console drawn again", True, ""),
+            ("fb1, the console bound to fb0: its rotation not written", "1", "0", False,
+             "display: put back at offset 0,0, where it was before the program", False, ""),
+            ("root, the write refused", "1", "0", True, "where it was before: the kernel refused "
+             "it", False, refused.format(1)),
+            ("a user, the write refused", "1", "1000", True, "where it was before: "
+             "/sys/class/graphics/fb1/pan is root's to write", False, refused.format(1)),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                fb = os.path.join(root, f"sys/class/graphics/fb{number}")
+                rotate = os.path.join(root, "sys/class/graphics/fbcon/rotate")
+                os.makedirs(fb)
+                os.makedirs(os.path.dirname(rotate))
+                for path, text in [(f"{fb}/pan", "0,800"), (rotate, "1")]:
+                    with open(path, "w") as f:
+                        f.write(text + "\n")
+                os.utime(rotate, (0, 0))
+                limit = "trap '' XFSZ\nulimit -f 0\n" if fails else ""
+                out, err = shell(f"{limit}root={shlex.quote(root)} sys={shlex.quote(fb)}\n"
+                                 "give_back\njudge_give_back\n" + fields("give_back_next"),
+                                 dict(RECORD, number=number, consoles=" vtcon1", found_pan="0,0"),
+                                 env=dict(os.environ, FAKE_UID=uid,
+                                          PATH=os.path.join(HERE, "stubs") + ":"
+                                          + os.environ["PATH"]))
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 3, out)
+                self.assertTrue(out[0].startswith("display: "), out)
+                self.assertTrue(out[0].endswith(said), out[0])
+                self.assertEqual(out[1], "give_back_next=" + next_step)
+                self.assertEqual(os.stat(rotate).st_mtime != 0, rotated)
+                if not fails:
+                    with open(f"{fb}/pan") as f:
+                        self.assertEqual(f.read(), "0,0\n")
 
     def test_the_console_line(self):
         line = ("console: vtcon1, the framebuffer console, is bound: its cursor, a login prompt "
