@@ -285,6 +285,8 @@ class Parser(unittest.TestCase):
                     ending=Ending(f"board: {PROGRAM} ended: killed by "
                                   "signal 6 (SIGABRT)",
                                   "killed by signal 6 (SIGABRT)"))),
+                # The pan offsets before the start and after the end.
+                ("diagnose-given-back", dict(pan_before="0,0", pan_after="0,800")),
                 ("cirrus-16-bit", dict(
                     geometry=Geometry(640, 480, 1280, 1024, 16),
                     probes={k: Probe("running", pan, (
@@ -337,6 +339,14 @@ class Parser(unittest.TestCase):
             for key, value in fields.items():
                 with self.subTest(name, field=key):
                     self.assertEqual(seen[key], value)
+
+    def test_the_recorded_logs_end_their_lines_as_the_console(self):
+        """Every recorded log ends its lines with CR LF, as the serial
+        console does, so that no field is read with a CR in it."""
+        for log in sorted((HERE / "serial").glob("*.log")):
+            with self.subTest(log.name):
+                text = log.read_bytes()
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
 
     def test_lines_not_yet_whole(self):
         """A log read as it grows: a probe's line or the end mark is taken
