@@ -358,6 +358,15 @@ class Parser(unittest.TestCase):
         self.assertEqual(parse(log + END[:-3]).ending, None)
         self.assertEqual(parse(log + END).ending.how, "exit status 0")
 
+    def test_an_assertion_report_after_a_time_stamp(self):
+        """The program's report where the kernel's time stamp begins its
+        line on the console, as the board's printk of a line does."""
+        report = (f"{PROGRAM}: src/{PROGRAM}.cpp:84: main: Assertion "
+                  "`fb_fd >= 0' failed.")
+        log = serial("no-display").replace(report, "[    5.412345] " + report)
+        self.assertEqual(parse(log).assertion, Assertion(
+            "[    5.412345] " + report, report, PROGRAM, "main", "fb_fd >= 0"))
+
     def test_framebuffer(self):
         """The board's line for /dev/fb0, with its stride or (an older
         board's) without, as the console ends it; and none."""
@@ -384,6 +393,11 @@ class SerialLog(unittest.TestCase):
                           Probe("running", "0,1600"), Probe("running", "0,0")])
         cut = log.split("board: probe 3")[0]
         self.assertIsNone(probes(pans, parse(cut))[3])
+        # A second line for an interval (the probe run again) is not the
+        # one read: the first is.
+        again = log.replace("board: probe 2", "board: probe 1 ended pan 0,0\r\n"
+                            "board: probe 2", 1)
+        self.assertEqual(probes(pans, parse(again))[1], Probe("running", "0,800"))
 
     def test_board(self):
         quiet(check_board, "t", parse(serial("triple-buffer")), KERNEL, False)
@@ -467,6 +481,8 @@ class SerialLog(unittest.TestCase):
                 (recorded.replace("Assertion", "assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
                 (recorded.replace("fb_fd >= 0", "ret >= 0"),
+                 "no assertion report with 'fb_fd >= 0'"),
+                (recorded.replace("main: Assertion", "open_device: Assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
                 (recorded.replace("board: no /dev/fb0",
                                   "board: /dev/fb0 present: virtio_gpudrmfb"),
@@ -600,7 +616,11 @@ class SerialLog(unittest.TestCase):
                  "the start$"),
                 ("buffer 0 as the program left it", back, red,
                  "^the display after the end is not what it showed before "
-                 "the start: they differ in 32x32 pixels at 0,0$")]:
+                 "the start: they differ in 32x32 pixels at 0,0$"),
+                ("neither pan line in the log", dataclasses.replace(
+                    log, pan_before=None, pan_after=None), before,
+                 "^the pan offset after the end is None, not None as before "
+                 "the start$")]:
             with self.subTest(what), self.assertRaisesRegex(Failure, message):
                 quiet(check_given_back, "g", record, before, after)
 
@@ -654,6 +674,10 @@ class FirmwareFramebuffers(unittest.TestCase):
                  "ended, pan 0,0$"),
                 (recorded.replace("board: probe 1 ended pan 0,0\r\n", ""),
                  "^no probe in interval 1$"),
+                # Still running at 0,0: its first pan accepted, or not yet.
+                (recorded.replace("probe 1 ended pan 0,0", "probe 1 running pan 0,0"),
+                 "^interval 1: the program running, pan 0,0; expected it ended, "
+                 "pan 0,0$"),
                 (recorded.split("board: /dev/fb0")[0],
                  "^the kernel made no /dev/fb0$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
