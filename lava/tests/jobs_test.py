@@ -74,6 +74,12 @@ class Judging(unittest.TestCase):
              run(("diagnosis", "pass"), job="fail", errors=["TestError"]),
              ["the job did not pass (its result: fail); errors: TestError",
               "no result for the test case buffers"]),
+            ("buffers with no measurement", run(("diagnosis", "pass"), ("buffers", "pass")),
+             ["buffers: measurement None, expected 3"]),
+            ("a log without the job's own result",
+             Run([Result(DEFINITION, "diagnosis", "pass"),
+                  Result(DEFINITION, "buffers", "pass", 3.0)], None, []),
+             ["the job did not pass (its result: None); errors: none"]),
         ]
         for what, record, problems in table:
             with self.subTest(what):
@@ -121,7 +127,7 @@ class Files(unittest.TestCase):
         kernel = deploy["images"]["kernel"]
         # LAVA reads the path as it is: no %2B for the "+".
         self.assertEqual(kernel["url"], "file:///cache/vmlinuz-6.12.95+deb12-armmp")
-        self.assertIn("drm_kms_helper.drm_fbdev_overalloc=100", kernel["image_arg"])
+        self.assertRegex(kernel["image_arg"], r"\bdrm_kms_helper\.drm_fbdev_overalloc=100\b")
         self.assertNotIn("=300", kernel["image_arg"])
         ramdisk = deploy["images"]["ramdisk"]
         self.assertEqual(ramdisk["format"], "cpio.newc")
