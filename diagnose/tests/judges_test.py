@@ -675,10 +675,11 @@ class Reports(unittest.TestCase):
         # In a UTF-8 locale, bash counts characters (dash bytes, as above):
         # a line of characters of 3 and 4 bytes, whose first bytes the cut
         # takes in the middle of one (after its first byte, its first two,
-        # its first three), is still cut after 400 of them.
+        # its first three; of the first bytes 0xE0, 0xE2 and 0xF0, and a
+        # second byte 0x80), is still cut after 400 of them.
         if "bash" not in os.path.basename(SHELL):
             self.skipTest("characters of more than a byte: bash's")
-        for text in ["€" * 1000, "yy" + "€" * 1000, "😀" * 1000]:
+        for text in ["€" * 1000, "yy" + "—" * 1000, "yy" + "ह" * 1000, "😀" * 1000]:
             with self.subTest(text[:2]):
                 out, err = shell("bounded " + shlex.quote(text) + "\nsay \"$line\"", RECORD,
                                  env=dict(os.environ, LC_ALL="C.UTF-8"))
