@@ -141,6 +141,26 @@ class SettingsFile(unittest.TestCase):
                     settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET"),
                     values)
 
+    def test_a_case_s_size_as_its_device_and_diagnosis_give_it(self):
+        """The screen a case expects is the one its display's device is
+        asked for (xres=, yres=; the head's, of several) and the one its
+        diagnosis must report."""
+        checked = 0
+        for name, case in CASES.items():
+            size = getattr(case, "size", None)
+            devices = [case.device] + list(getattr(case, "also", []))
+            asked = re.search(r"xres=(\d+),yres=(\d+)",
+                              devices[getattr(case, "head", None) or 0])
+            diagnosis = getattr(case, "diagnosis", None)
+            said = [m for p in (diagnosis.expect if diagnosis else [])
+                    if (m := re.fullmatch(r"screen: (\d+)x(\d+)", p))]
+            for m in [asked] + said:
+                if m and size:
+                    with self.subTest(name, line=m.group(0)):
+                        self.assertEqual((int(m[1]), int(m[2])), size)
+                        checked += 1
+        self.assertGreater(checked, 1)
+
     def test_drivers(self):
         """The modules a case loads: its display devices', each once, or
         the case's own (a native fbdev driver with its parameter, none for a
@@ -610,6 +630,15 @@ class SerialLog(unittest.TestCase):
         quiet(check_given_back, "g", back, before,
               (width, height, bytes(cursor)))
         red = (width, height, bytes([255, 0, 0]) * width * height)
+
+        def cell(x0, y0, w, h):
+            """The console with a cell of text drawn at x0,y0, w x h."""
+            drawn = bytearray(console)
+            for y in range(y0, y0 + h):
+                for x in range(x0, x0 + w):
+                    drawn[3 * (y * width + x):3 * (y * width + x) + 3] = bytes(
+                        [170] * 3)
+            return (width, height, bytes(drawn))
         for what, record, after, message in [
                 ("left on buffer 1, as recorded", log, before,
                  "^the pan offset after the end is 0,800, not 0,0 as before "
@@ -617,12 +646,31 @@ class SerialLog(unittest.TestCase):
                 ("buffer 0 as the program left it", back, red,
                  "^the display after the end is not what it showed before "
                  "the start: they differ in 32x32 pixels at 0,0$"),
+                # More than the cursor's 8x16 cell changed.
+                ("a cell a column wider", back, cell(8, 16, 9, 16),
+                 "^the display after the end is not what it showed before "
+                 "the start: they differ in 9x16 pixels at 8,16$"),
+                ("a cell a row taller", back, cell(8, 15, 8, 17),
+                 "^the display after the end is not what it showed before "
+                 "the start: they differ in 8x17 pixels at 8,15$"),
                 ("neither pan line in the log", dataclasses.replace(
                     log, pan_before=None, pan_after=None), before,
                  "^the pan offset after the end is None, not None as before "
                  "the start$")]:
             with self.subTest(what), self.assertRaisesRegex(Failure, message):
                 quiet(check_given_back, "g", record, before, after)
+        # The diagnosis's lines: the recording, made before it put the
+        # display back, has no display: line; the line it prints now passes.
+        case = CASES["diagnose-given-back"]
+        with self.assertRaisesRegex(
+                Failure, "^no line 'display: put back at offset 0,0, where it "
+                "was before the program, and the console drawn again' in its "
+                "output$"):
+            quiet(check_diagnosis, "g", case, log)
+        quiet(check_diagnosis, "g", case, dataclasses.replace(
+            log, diagnosis=log.diagnosis + (
+                "display: put back at offset 0,0, where it was before the "
+                "program, and the console drawn again",)))
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
