@@ -5,10 +5,16 @@ its record (a recorded log of the triple-buffer job), the judging of
 records, the device file and job written for a case, and the cases as
 docs/board-farms.md gives them."""
 
+import contextlib
+import io
+import os
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "jobs"))
@@ -41,6 +47,10 @@ class Log(unittest.TestCase):
         # LAVA's own steps are results too, but not the test's cases.
         self.assertEqual(record.case("login-action"), None)
         self.assertEqual(record.case("buffers").measurement, 3.0)
+        # As the job prints them: the test's cases, not LAVA's own.
+        self.assertEqual(lavajob.summary(record).splitlines(), [
+            "  diagnosis: pass", "  buffers: pass 3 buffers", "  pan-timing: pass",
+            "  pan-median: pass 2.52 ms", "  wait-median: pass 0.02 ms"])
 
     def test_a_job_that_failed(self):
         text = "\n".join([
@@ -49,6 +59,15 @@ class Log(unittest.TestCase):
             'not a log line',
             '{"dt": "t", "lvl": "results", "msg": {"case": "diagnosis", '
             '"definition": "0_fb-multiple-buffering", "result": "fail"}}',
+            # A results entry that is no case's, and a measurement that is
+            # no number after one that is.
+            '{"dt": "t", "lvl": "results", "msg": "a note"}',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "buffers", '
+            '"definition": "0_fb-multiple-buffering", "result": "pass", '
+            '"measurement": "3", "units": "buffers"}}',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "pan-median", '
+            '"definition": "0_fb-multiple-buffering", "result": "pass", '
+            '"measurement": "n/a", "units": "ms"}}',
             '{"dt": "t", "lvl": "results", "msg": {"case": "job", "definition": '
             '"lava", "error_msg": "lava-test-shell timed out", "result": "fail"}}',
         ])
@@ -57,6 +76,9 @@ class Log(unittest.TestCase):
         self.assertEqual(record.errors,
                          ["JobError: Your job cannot terminate cleanly."])
         self.assertEqual(record.case("diagnosis").result, "fail")
+        self.assertEqual(record.case("buffers").measurement, 3.0)
+        self.assertIsNone(record.case("pan-median").measurement)
+        self.assertEqual(len(record.results), 4)
         self.assertEqual(lavajob.parse_log("").job, None)
 
 
@@ -130,12 +152,46 @@ class Files(unittest.TestCase):
         self.assertRegex(kernel["image_arg"], r"\bdrm_kms_helper\.drm_fbdev_overalloc=100\b")
         self.assertNotIn("=300", kernel["image_arg"])
         ramdisk = deploy["images"]["ramdisk"]
+        self.assertEqual(ramdisk["url"], "file:///out/ramdisk.cpio")
         self.assertEqual(ramdisk["format"], "cpio.newc")
         self.assertEqual(ramdisk["overlays"]["archive"]["url"],
                          "file:///out/archive.tar.gz")
         self.assertEqual(test["definitions"][0]["repository"], "/out/definition")
         self.assertEqual(job["context"]["arch"], "arm")
         self.assertIn("one-buffer", job["job_name"])
+
+    def test_the_definition_s_repository(self):
+        # The test definition and its script, committed, as the job's
+        # from: git reads them.
+        with tempfile.TemporaryDirectory() as folder:
+            repository = lavajob.definition_repository(Path(folder) / "definition")
+            files = subprocess.run(["git", "-C", str(repository), "ls-files"],
+                                   capture_output=True, text=True, check=True).stdout
+            self.assertEqual(files.split(), ["lava/fb-multiple-buffering.sh",
+                                             "lava/fb-multiple-buffering.yaml"])
+            for name in files.split():
+                self.assertEqual((repository / name).read_bytes(),
+                                 (HERE.parent.parent / name).read_bytes())
+
+
+class CommandLine(unittest.TestCase):
+    def test_the_names_and_the_refusals(self):
+        # --names, as the build reads the cases; a case without its
+        # archive or folder is refused (status 2); FB_SKIP_BOARD=1 skips.
+        names = subprocess.run([sys.executable, str(HERE.parent / "jobs" / "lavajob.py"),
+                                "--names"], capture_output=True, text=True)
+        self.assertEqual((names.returncode, names.stdout.split()),
+                         (0, list(lavajob.CASES)))
+        for args in ([], ["triple-buffer"], ["triple-buffer", "--archive", "a.tar.gz"],
+                     ["--archive", "a.tar.gz", "--output", "out"], ["nine-buffers"]):
+            with self.subTest(args), self.assertRaises(SystemExit) as refused, \
+                    contextlib.redirect_stderr(io.StringIO()):
+                lavajob.main(args)
+            self.assertEqual(refused.exception.code, 2)
+        with mock.patch.dict(os.environ, FB_SKIP_BOARD="1"), \
+                contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(lavajob.main(["triple-buffer", "--archive", "a.tar.gz",
+                                           "--output", "out"]), lavajob.SKIPPED)
 
 
 if __name__ == "__main__":

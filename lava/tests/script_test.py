@@ -169,6 +169,11 @@ class Reports(unittest.TestCase):
         for name in (DIAGNOSE, TIMING):
             self.assertEqual((c.script_dir / (name + ".args")).read_text(),
                              "--device /dev/fb0\n")
+        # A MIN_BUFFERS that is no number: the buffers fail, and it is said.
+        c = Case((THREE, 0), (TIMED_THREE, 0), args=("/dev/fb0", "two"))
+        self.assertIn("buffers: fail 3 buffers", c.case_lines(), c.run.stdout)
+        self.assertIn("fb-multiple-buffering: MIN_BUFFERS is not a whole number: 'two'",
+                      c.lines)
         # A folder of fb_pan_timing's name beside the script is not the tool.
         c = Case((THREE, 0), None)
         (c.script_dir / TIMING).mkdir()
