@@ -185,9 +185,11 @@ class CommandLine(unittest.TestCase):
         for args in ([], ["triple-buffer"], ["triple-buffer", "--archive", "a.tar.gz"],
                      ["--archive", "a.tar.gz", "--output", "out"], ["nine-buffers"]):
             with self.subTest(args), self.assertRaises(SystemExit) as refused, \
-                    contextlib.redirect_stderr(io.StringIO()):
+                    contextlib.redirect_stderr(io.StringIO()) as said:
                 lavajob.main(args)
             self.assertEqual(refused.exception.code, 2)
+            if args != ["nine-buffers"]:
+                self.assertIn("a case, --archive and --output are needed", said.getvalue())
         with mock.patch.dict(os.environ, FB_SKIP_BOARD="1"), \
                 contextlib.redirect_stdout(io.StringIO()):
             self.assertEqual(lavajob.main(["triple-buffer", "--archive", "a.tar.gz",
