@@ -82,6 +82,7 @@ class Parsers(unittest.TestCase):
             ("no display: 0x0", busybox.format("0 0 0 0 32"), None),
             ("a field short", busybox.format("1280 800 1280 2400"), None),
             ("no number", busybox.format("1280 800 1280 2400 x"), None),
+            ("a virtual width that is no number", busybox.format("1280 800 x 2400 32"), None),
             ("past 32 bits", busybox.format("1280 800 1280 4294967296 32"), None),
             ("nothing: no fbset, or it cannot read the device", "", None),
         ]:
@@ -206,6 +207,8 @@ class Geometry(unittest.TestCase):
              "1", "screen_pixels <= INT32_MAX"),
             ("exactly a signed 32-bit count's worth", geometry(2147483647, 1, 2147483647, 1, 16,
                                                                4294967294), "1", ""),
+            ("65536x32768: 2^31 pixels, one more than the count holds",
+             geometry(65536, 32768, 65536, 32768, 16, 131074), "1", "screen_pixels <= INT32_MAX"),
             ("a virtual area narrower than the screen", geometry(1280, 800, 1024, 2400),
              "3", "var_info.xres_virtual >= var_info.xres"),
             ("less than one screen tall", geometry(1280, 800, 1280, 600), "0", "num_buffers > 0"),
@@ -359,6 +362,20 @@ class Pans(unittest.TestCase):
                 out, _ = shell(f"seen= stale={stale} stopped_by_itself={stopped}\n{notes}\n"
                                "note_end\n" + fields("seen"))
                 self.assertEqual(out[0], "seen=" + seen)
+
+    def test_the_offsets_listed(self):
+        # The offsets seen, as the pan offsets seen: line lists them: 40,
+        # then a count of the rest.
+        for what, offsets, listed in [
+            ("none", [], ""),
+            ("40", list(range(40)), "".join(f" {y}" for y in range(40))),
+            ("41", list(range(41)), "".join(f" {y}" for y in range(40)) + " and 1 more"),
+            ("100", list(range(100)), "".join(f" {y}" for y in range(40)) + " and 60 more"),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("cut_words \"$lines_limit\" " + " ".join(map(str, offsets))
+                               + "\n" + fields("list"))
+                self.assertEqual(out[0], "list=" + listed)
 
     def test_buffers_unknown(self):
         unknown = ("next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or "
@@ -912,6 +929,44 @@ class SharedDisplay(unittest.TestCase):
                                dict(RECORD, **record))
                 self.assertEqual(out[:-2], said)
                 self.assertEqual(out[-2], "give_back_next=" + next_step)
+
+    def test_the_boot_places_read(self):
+        # The places of the kernel command line this board has, from its
+        # files (and fw_printenv on PATH), in the order they are named.
+        files = {"cmdline.txt": "boot/firmware/cmdline.txt",
+                 "cmdline.txt before bookworm": "boot/cmdline.txt",
+                 "mmc0_extlinux": "boot/mmc0_extlinux/stm32mp157c-dk2_extlinux.conf",
+                 "extlinux": "boot/extlinux/extlinux.conf",
+                 "flash-kernel": "etc/default/flash-kernel", "grub": "etc/default/grub"}
+        for what, found, places in [
+            ("none", [], ""),
+            ("Raspberry Pi OS", ["cmdline.txt"], " cmdline.txt"),
+            ("Raspberry Pi OS before bookworm", ["cmdline.txt before bookworm"], " cmdline.txt"),
+            ("ST's", ["mmc0_extlinux"], " mmc0_extlinux"),
+            ("U-Boot's extlinux.conf", ["extlinux"], " extlinux"),
+            ("NXP's", ["fw_printenv"], " fw_printenv"),
+            ("Debian with flash-kernel", ["flash-kernel"], " flash-kernel"),
+            ("GRUB", ["grub"], " grub"),
+            ("all of them", [*files, "fw_printenv"],
+             " cmdline.txt mmc0_extlinux extlinux fw_printenv flash-kernel grub"),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                tools = os.path.join(root, "tools")
+                os.makedirs(tools)
+                for name in found:
+                    if name == "fw_printenv":
+                        path = os.path.join(tools, "fw_printenv")
+                    else:
+                        path = os.path.join(root, files[name])
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(path, 0o755)
+                out, err = shell(f"root={shlex.quote(root)}\nread_boot_places\n"
+                                 + fields("boot_places"),
+                                 env=dict(os.environ, PATH=tools + ":" + os.environ["PATH"]))
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], "boot_places=" + places)
 
     def test_the_command_line_on_this_board_first(self):
         places = {
