@@ -549,6 +549,33 @@ class Reports(unittest.TestCase):
                 verdicts.append(out[0])
         self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
 
+    def test_the_remedies_give_each_choice(self):
+        # What a user types or picks, each choice given as one: the
+        # depths, the smaller virtual area, the compositor's units, the
+        # controller's driver.
+        pan_line = [line for condition, line in program_checks() if condition == "ret >= 0"][2]
+        bpp = "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"
+        for what, code, record, phrase in [
+            ("the depths", "explain_report " + shlex.quote(assertion_report(bpp, 1)), RECORD,
+             "fbset -depth 16, -depth 24 or -depth 32, or -16, -24 or -32 after the resolution"),
+            ("a smaller virtual area", "explain_report " + shlex.quote(assertion_report(
+                "frame_buffer != ((void *) -1)", 1)), RECORD,
+             "(a lower drm_kms_helper.drm_fbdev_overalloc, or fbset -vyres)"),
+            ("the compositor", "explain_report " + shlex.quote(assertion_report("ret >= 0",
+                                                                                pan_line)),
+             dict(RECORD, holders="522|weston|/proc/522/fd\n"),
+             "systemctl stop display-manager where a display manager starts X or a desktop, or "
+             "end the X session"),
+            ("the controller's driver", "explain_report " + shlex.quote(assertion_report(
+                "ret >= 0", pan_line)), dict(RECORD, name="EFI VGA", drm="", seen="",
+                                             offset_before="0"),
+             "a DRM driver with its framebuffer emulation, which pans and takes the display "
+             "over as it loads"),
+        ]:
+            with self.subTest(what):
+                out, _ = shell(code, record)
+                self.assertIn(phrase, out[1])
+
     def test_a_driver_that_cannot_pan_at_all(self):
         # The program stopped at its pan with nothing seen and the offset
         # found 0: a firmware framebuffer by its name, or a driver with no
