@@ -860,14 +860,12 @@ class SharedDisplay(unittest.TestCase):
 
     def test_the_display_given_back_on_a_tree(self):
         # give_back on a fake sysfs left at 0,800 by the program, found at
-        # 0,0: fbcon's rotation written back only where the console draws
-        # (fb0); a write to pan that fails (here for the file's size limit,
-        # as the kernel's refusal) told apart for root and for a user.
+        # 0,0: fbcon's rotation not written for fb1, where the console does
+        # not draw; a write to pan that fails (here for the file's size
+        # limit, as the kernel's refusal) told apart for root and a user.
         refused = "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb{}/pan"
+        # (On fb0 the rotation is written back: the whole runs see it.)
         for what, number, uid, fails, said, rotated, next_step in [
-            ("fb0, the console bound", "0", "0", False,
-             "display: put back at offset 0,0, where it was before the program, and the "
-             "console drawn again", True, ""),
             ("fb1, the console bound to fb0: its rotation not written", "1", "0", False,
              "display: put back at offset 0,0, where it was before the program", False, ""),
             ("root, the write refused", "1", "0", True, "where it was before: the kernel refused "
