@@ -249,6 +249,12 @@ class Verdicts(unittest.TestCase):
                 self.assertTrue(out[2].startswith(f"verdict: no {name}:"), out)
                 self.assertIn("load the display driver", out[3])
 
+    def test_a_long_device_is_cut_as_other_lines(self):
+        # A --device of a thousand digits: its device: line bounded.
+        status, out, _, started = run(["--device", "/dev/fb" + "1" * 1000])
+        self.assertEqual((status, started), (1, False))
+        self.assertEqual(out[0], "device: /dev/fb" + "1" * 385 + " ... (615 more characters)")
+
     def test_a_geometry_the_program_refuses_is_not_run(self):
         # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
         # 262144 in 32 bits, which the buffers' rows pass. A default watch
@@ -439,6 +445,29 @@ class SharedDisplay(unittest.TestCase):
         nexts = lines_starting(out, "next: ")
         self.assertEqual(len(nexts), 1)
         self.assertIn("systemctl stop weston", nexts[0])
+
+    def test_the_holders_found_in_proc(self):
+        # Without fb_pan_timing, /proc as a desktop has it: pids whose digits
+        # end another's (41, 141), and a client that has only a render node
+        # open (drawing with the GPU, no display of its own): the programs
+        # with a card open are named, and only those.
+        report = assertion_report("ret >= 0", pan_check_line())
+        with case(files={"proc/141/comm": "weston", "proc/41/comm": "modetest",
+                         "proc/600/comm": "glmark2"},
+                  report=report) as (command, env, root, _):
+            for pid, fd, node in [(141, 7, "card0"), (141, 8, "renderD128"), (41, 3, "card0"),
+                                  (600, 5, "renderD128")]:
+                os.makedirs(os.path.join(root, f"proc/{pid}/fd"), exist_ok=True)
+                os.symlink(f"/dev/dri/{node}", os.path.join(root, f"proc/{pid}/fd/{fd}"))
+            done = subprocess.run(command + ["--seconds", "2"], env=env, cwd=os.path.dirname(root),
+                                  capture_output=True, text=True, timeout=60)
+        out = done.stdout.splitlines()
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(lines_starting(out, "verdict: "), [
+            "verdict: the pan (FBIOPAN_DISPLAY) was refused, and another program has the "
+            "display's DRM card open: weston (pid 141, /proc/141/fd); modetest (pid 41, "
+            "/proc/41/fd); while a program holds the display, the kernel refuses every pan with "
+            "EBUSY"])
 
     def test_a_console_bound_and_the_board_s_command_line(self):
         # One buffer: the verdict asks for the over-allocation, and names

@@ -87,6 +87,7 @@ class Parsers(unittest.TestCase):
             ("no display: 0x0", busybox.format("0 0 0 0 32"), None),
             ("a field short", busybox.format("1280 800 1280 2400"), None),
             ("no number", busybox.format("1280 800 1280 2400 x"), None),
+            ("a virtual width that is no number", busybox.format("1280 800 x 2400 32"), None),
             ("past 32 bits", busybox.format("1280 800 1280 4294967296 32"), None),
             ("nothing: no fbset, or it cannot read the device", "", None),
         ]:
@@ -211,6 +212,8 @@ class Geometry(unittest.TestCase):
              "1", "screen_pixels <= INT32_MAX"),
             ("exactly a signed 32-bit count's worth", geometry(2147483647, 1, 2147483647, 1, 16,
                                                                4294967294), "1", ""),
+            ("65536x32768: 2^31 pixels, one more than the count holds",
+             geometry(65536, 32768, 65536, 32768, 16, 131074), "1", "screen_pixels <= INT32_MAX"),
             ("a virtual area narrower than the screen", geometry(1280, 800, 1024, 2400),
              "3", "var_info.xres_virtual >= var_info.xres"),
             ("less than one screen tall", geometry(1280, 800, 1280, 600), "0", "num_buffers > 0"),
@@ -218,6 +221,8 @@ class Geometry(unittest.TestCase):
              "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"),
             ("a stride shorter than a row", geometry(1920, 1080, 1920, 3240, 32, 5120), "3",
              "row_bytes <= fix_info.line_length"),
+            ("1280x720 in 1920x2160, stride 6000: the screen's row fits, the virtual one not",
+             geometry(1280, 720, 1920, 2160, 32, 6000), "3", "row_bytes <= fix_info.line_length"),
         ]:
             with self.subTest(what):
                 out, err = shell("judge_geometry\n" + fields("buffers", "refusal"), record)
@@ -394,6 +399,20 @@ class Pans(unittest.TestCase):
                                "note_end\n" + fields("seen"))
                 self.assertEqual(out[0], "seen=" + seen)
 
+    def test_the_offsets_listed(self):
+        # The offsets seen, as the pan offsets seen: line lists them: 40,
+        # then a count of the rest.
+        for what, offsets, listed in [
+            ("none", [], ""),
+            ("40", list(range(40)), "".join(f" {y}" for y in range(40))),
+            ("41", list(range(41)), "".join(f" {y}" for y in range(40)) + " and 1 more"),
+            ("100", list(range(100)), "".join(f" {y}" for y in range(40)) + " and 60 more"),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("cut_words \"$lines_limit\" " + " ".join(map(str, offsets))
+                               + "\n" + fields("list"))
+                self.assertEqual(out[0], "list=" + listed)
+
     def test_buffers_unknown(self):
         unknown = ("next: read the geometry with fbset -fb /dev/fb0 (a busybox applet, or "
                    "Debian's fbset): xres, yres, the virtual size and the depth; the buffers are "
@@ -443,11 +462,14 @@ class Pans(unittest.TestCase):
             ("/dev/fb0", cirrusfb, "fbset -vyres 1440 (-vyres 960 gives two"),
             ("another device", dict(cirrusfb, device="/dev/fb1", number="1"),
              "fbset -fb /dev/fb1 -vyres 1440 (-vyres 960 gives two"),
+            ("a screen and a half: three screens of 480 rows",
+             dict(cirrusfb, yres_virtual="720"), "fbset -vyres 1440 (-vyres 960 gives two"),
         ]:
             with self.subTest(what):
                 status, out = judge(record, " 0")
                 self.assertEqual(status, 1)
-                self.assertEqual(out[0], "verdict: one buffer: the virtual area (640x480) is one "
+                self.assertEqual(out[0], f"verdict: one buffer: the virtual area (640x"
+                                 f"{record['yres_virtual']}) is one "
                                  "screen tall, so the program has nothing to pan to")
                 self.assertTrue(out[1].startswith("next: ask the driver for three screens with "
                                                   + fbset), out[1])
@@ -565,6 +587,33 @@ class Reports(unittest.TestCase):
                 verdicts.append(out[0])
         self.assertEqual(len(set(verdicts)), len(checks), "two reports, one verdict")
 
+    def test_the_remedies_give_each_choice(self):
+        # What a user types or picks, each choice given as one: the
+        # depths, the smaller virtual area, the compositor's units, the
+        # controller's driver.
+        pan_line = [line for condition, line in program_checks() if condition == "ret >= 0"][2]
+        bpp = "bits_per_pixel == 16 || bits_per_pixel == 24 || bits_per_pixel == 32"
+        for what, code, record, phrase in [
+            ("the depths", "explain_report " + shlex.quote(assertion_report(bpp, 1)), RECORD,
+             "fbset -depth 16, -depth 24 or -depth 32, or -16, -24 or -32 after the resolution"),
+            ("a smaller virtual area", "explain_report " + shlex.quote(assertion_report(
+                "frame_buffer != ((void *) -1)", 1)), RECORD,
+             "(a lower drm_kms_helper.drm_fbdev_overalloc, or fbset -vyres)"),
+            ("the compositor", "explain_report " + shlex.quote(assertion_report("ret >= 0",
+                                                                                pan_line)),
+             dict(RECORD, holders="522|weston|/proc/522/fd\n"),
+             "systemctl stop display-manager where a display manager starts X or a desktop, or "
+             "end the X session"),
+            ("the controller's driver", "explain_report " + shlex.quote(assertion_report(
+                "ret >= 0", pan_line)), dict(RECORD, name="EFI VGA", drm="", seen="",
+                                             offset_before="0"),
+             "a DRM driver with its framebuffer emulation, which pans and takes the display "
+             "over as it loads"),
+        ]:
+            with self.subTest(what):
+                out, _ = shell(code, record)
+                self.assertIn(phrase, out[1])
+
     def test_a_driver_that_cannot_pan_at_all(self):
         # The program stopped at its pan with nothing seen and the offset
         # found 0: a firmware framebuffer by its name, or a driver with no
@@ -598,6 +647,9 @@ class Reports(unittest.TestCase):
                                                    ypanstep="1", ywrapstep="0"), None),
             ("a pan accepted before", dict(firmware, name="EFI VGA", seen=" 0 800"), None),
             ("another offset found", dict(firmware, name="EFI VGA", offset_before="1600"), None),
+            ("the offset found unknown", dict(firmware, name="EFI VGA", offset_before=""), None),
+            ("a horizontal pan step alone", dict(firmware, name="vendor-lcdc", xpanstep="1",
+                                                 ypanstep="0", ywrapstep="0"), None),
         ]:
             with self.subTest(what):
                 out, err = shell("explain_report "
@@ -774,6 +826,8 @@ class Reports(unittest.TestCase):
         for what, lines, expected in [
             ("backslashes", [message], [message]),
             ("a line of 5000 characters", ["x" * 5000], ["x" * (400 - 8) + " ... (4608 more characters)"]),
+            ("a line of exactly 400 characters, kept whole", ["x" * (400 - 8)], ["x" * (400 - 8)]),
+            ("401 characters", ["x" * (400 - 7)], ["x" * (400 - 8) + " ... (1 more characters)"]),
             ("many lines", [f"line {i}" for i in range(1000)],
              [f"line {i}" for i in range(40)] + ["... (960 more lines)"]),
         ]:
@@ -785,6 +839,21 @@ class Reports(unittest.TestCase):
                 self.assertEqual(said(out, "report"), expected)
         out, _ = shell("report_record", dict(RECORD, name="fb\\cname"))
         self.assertEqual(out[0], "name: fb\\cname")
+
+    def test_a_long_line_cut_between_characters(self):
+        # In a UTF-8 locale, bash counts characters (dash bytes, as above):
+        # a line of characters of 3 and 4 bytes, whose first bytes the cut
+        # takes in the middle of one (after its first byte, its first two,
+        # its first three; of the first bytes 0xE0, 0xE2 and 0xF0, and a
+        # second byte 0x80), is still cut after 400 of them.
+        if "bash" not in os.path.basename(SHELL):
+            self.skipTest("characters of more than a byte: bash's")
+        for text in ["€" * 1000, "yy" + "—" * 1000, "yy" + "ह" * 1000, "😀" * 1000]:
+            with self.subTest(text[:2]):
+                out, err = shell("bounded " + shlex.quote(text) + "\nsay \"$line\"", RECORD,
+                                 env=dict(os.environ, LC_ALL="C.UTF-8"))
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], f"{text[:400]} ... ({len(text) - 400} more characters)")
 
 
 # debugfs's list of a card's clients, as Linux 6.12 prints it on the armhf
@@ -816,6 +885,10 @@ class SharedDisplay(unittest.TestCase):
             ("the heading alone", CLIENTS.splitlines()[0], ""),
             ("the same pid twice, under a card's other names", CLIENTS + CLIENTS.splitlines()[1],
              f"141|modetest|the DRM master in {CLIENTS_FILE}"),
+            ("pid 41 after pid 141, whose digits end with its own",
+             CLIENTS + "              fbtest    41   0   y    y     0          0\n",
+             f"141|modetest|the DRM master in {CLIENTS_FILE}\n"
+             f"41|fbtest|the DRM master in {CLIENTS_FILE}"),
         ]:
             with self.subTest(what):
                 out, err = shell(f"holders=\nparse_clients {shlex.quote(text)} {CLIENTS_FILE}\n"
@@ -896,6 +969,60 @@ class SharedDisplay(unittest.TestCase):
                     "refuses the offset of the next buffer",
                     "next: give the device a taller virtual area (drm_kms_helper."
                     "drm_fbdev_overalloc, or fbset -vyres), or use a driver that pans"])
+
+    def test_a_refused_query_with_a_holder_is_not_held(self):
+        # A program that has the card open does not refuse the screen
+        # information queries: a driver does, and they keep their words.
+        ret_lines = [line for condition, line in program_checks() if condition == "ret >= 0"]
+        for line, words in [(ret_lines[0], "is not a framebuffer"),
+                            (ret_lines[1], "(FBIOGET_VSCREENINFO) could not be read")]:
+            with self.subTest(line=line):
+                out, err = shell("explain_report " + shlex.quote(assertion_report("ret >= 0", line)),
+                                 dict(RECORD, holders="522|weston|/proc/522/fd\n"))
+                self.assertEqual(err, "")
+                self.assertIn(words, out[0])
+                self.assertNotIn("weston", "\n".join(out))
+
+    def test_the_display_given_back_on_a_tree(self):
+        # give_back on a fake sysfs left at 0,800 by the program, found at
+        # 0,0: fbcon's rotation not written for fb1, where the console does
+        # not draw; a write to pan that fails (here for the file's size
+        # limit, as the kernel's refusal) told apart for root and a user.
+        refused = "put the display back: echo 0,0 | sudo tee /sys/class/graphics/fb{}/pan"
+        # (On fb0 the rotation is written back: the whole runs see it.)
+        for what, number, uid, fails, said, rotated, next_step in [
+            ("fb1, the console bound to fb0: its rotation not written", "1", "0", False,
+             "display: put back at offset 0,0, where it was before the program", False, ""),
+            ("root, the write refused", "1", "0", True, "where it was before: the kernel refused "
+             "it", False, refused.format(1)),
+            ("a user, the write refused", "1", "1000", True, "where it was before: "
+             "/sys/class/graphics/fb1/pan is root's to write", False, refused.format(1)),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                fb = os.path.join(root, f"sys/class/graphics/fb{number}")
+                rotate = os.path.join(root, "sys/class/graphics/fbcon/rotate")
+                os.makedirs(fb)
+                os.makedirs(os.path.dirname(rotate))
+                for path, text in [(f"{fb}/pan", "0,800"), (rotate, "1")]:
+                    with open(path, "w") as f:
+                        f.write(text + "\n")
+                os.utime(rotate, (0, 0))
+                limit = "trap '' XFSZ\nulimit -f 0\n" if fails else ""
+                out, err = shell(f"{limit}root={shlex.quote(root)} sys={shlex.quote(fb)}\n"
+                                 "give_back\njudge_give_back\n" + fields("give_back_next"),
+                                 dict(RECORD, number=number, consoles=" vtcon1", found_pan="0,0"),
+                                 env=dict(os.environ, FAKE_UID=uid,
+                                          PATH=os.path.join(HERE, "stubs") + ":"
+                                          + os.environ["PATH"]))
+                self.assertEqual(err, "")
+                self.assertEqual(len(out), 3, out)
+                self.assertTrue(out[0].startswith("display: "), out)
+                self.assertTrue(out[0].endswith(said), out[0])
+                self.assertEqual(out[1], "give_back_next=" + next_step)
+                self.assertEqual(os.stat(rotate).st_mtime != 0, rotated)
+                if not fails:
+                    with open(f"{fb}/pan") as f:
+                        self.assertEqual(f.read(), "0,0\n")
 
     def test_the_console_line(self):
         line = ("console: vtcon1, the framebuffer console, is bound: its cursor, a login prompt "
@@ -1020,6 +1147,44 @@ class SharedDisplay(unittest.TestCase):
                         got["rotate"] = f.read()
                 for key, value in expected.items():
                     self.assertEqual(got[key], value, key)
+
+    def test_the_boot_places_read(self):
+        # The places of the kernel command line this board has, from its
+        # files (and fw_printenv on PATH), in the order they are named.
+        files = {"cmdline.txt": "boot/firmware/cmdline.txt",
+                 "cmdline.txt before bookworm": "boot/cmdline.txt",
+                 "mmc0_extlinux": "boot/mmc0_extlinux/stm32mp157c-dk2_extlinux.conf",
+                 "extlinux": "boot/extlinux/extlinux.conf",
+                 "flash-kernel": "etc/default/flash-kernel", "grub": "etc/default/grub"}
+        for what, found, places in [
+            ("none", [], ""),
+            ("Raspberry Pi OS", ["cmdline.txt"], " cmdline.txt"),
+            ("Raspberry Pi OS before bookworm", ["cmdline.txt before bookworm"], " cmdline.txt"),
+            ("ST's", ["mmc0_extlinux"], " mmc0_extlinux"),
+            ("U-Boot's extlinux.conf", ["extlinux"], " extlinux"),
+            ("NXP's", ["fw_printenv"], " fw_printenv"),
+            ("Debian with flash-kernel", ["flash-kernel"], " flash-kernel"),
+            ("GRUB", ["grub"], " grub"),
+            ("all of them", [*files, "fw_printenv"],
+             " cmdline.txt mmc0_extlinux extlinux fw_printenv flash-kernel grub"),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                tools = os.path.join(root, "tools")
+                os.makedirs(tools)
+                for name in found:
+                    if name == "fw_printenv":
+                        path = os.path.join(tools, "fw_printenv")
+                    else:
+                        path = os.path.join(root, files[name])
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write("#!/bin/sh\n")
+                    os.chmod(path, 0o755)
+                out, err = shell(f"root={shlex.quote(root)}\nread_boot_places\n"
+                                 + fields("boot_places"),
+                                 env=dict(os.environ, PATH=tools + ":" + os.environ["PATH"]))
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], "boot_places=" + places)
 
     def test_the_command_line_where_this_board_keeps_it(self):
         places = {

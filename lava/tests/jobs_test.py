@@ -5,8 +5,10 @@ its record (a recorded log of the triple-buffer job), the judging of
 records, the device file and job written for a case, and the cases as
 docs/board-farms.md gives them."""
 
+import contextlib
 import io
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -54,6 +56,11 @@ class Log(unittest.TestCase):
         # LAVA's own steps are results too, but not the test's cases.
         self.assertEqual(record.case("login-action"), None)
         self.assertEqual(record.case("buffers").measurement, 3.0)
+        # As the job prints them: the test's cases, not LAVA's own.
+        self.assertEqual(lavajob.summary(record).splitlines(), [
+            "  tools: pass", "  diagnosis: pass", "  scan-out: skip",
+            "  buffers: pass 3 buffers", "  pan-timing: pass",
+            "  pan-median: pass 0.61 ms", "  wait-median: pass 0.01 ms"])
 
     def test_a_job_that_failed(self):
         text = "\n".join([
@@ -62,6 +69,15 @@ class Log(unittest.TestCase):
             'not a log line',
             '{"dt": "t", "lvl": "results", "msg": {"case": "diagnosis", '
             '"definition": "0_fb-multiple-buffering", "result": "fail"}}',
+            # A results entry that is no case's, and a measurement that is
+            # no number after one that is.
+            '{"dt": "t", "lvl": "results", "msg": "a note"}',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "buffers", '
+            '"definition": "0_fb-multiple-buffering", "result": "pass", '
+            '"measurement": "3", "units": "buffers"}}',
+            '{"dt": "t", "lvl": "results", "msg": {"case": "pan-median", '
+            '"definition": "0_fb-multiple-buffering", "result": "pass", '
+            '"measurement": "n/a", "units": "ms"}}',
             '{"dt": "t", "lvl": "results", "msg": {"case": "job", "definition": '
             '"lava", "error_msg": "lava-test-shell timed out", "result": "fail"}}',
         ])
@@ -70,6 +86,9 @@ class Log(unittest.TestCase):
         self.assertEqual(record.errors,
                          ["JobError: Your job cannot terminate cleanly."])
         self.assertEqual(record.case("diagnosis").result, "fail")
+        self.assertEqual(record.case("buffers").measurement, 3.0)
+        self.assertIsNone(record.case("pan-median").measurement)
+        self.assertEqual(len(record.results), 4)
         self.assertEqual(lavajob.parse_log("").job, None)
 
 
@@ -87,6 +106,12 @@ class Judging(unittest.TestCase):
              run(("diagnosis", "pass"), job="fail", errors=["TestError"]),
              ["the job did not pass (its result: fail); errors: TestError",
               "no result for the test case buffers"]),
+            ("buffers with no measurement", run(("diagnosis", "pass"), ("buffers", "pass")),
+             ["buffers: measurement None, expected 3"]),
+            ("a log without the job's own result",
+             Run([Result(DEFINITION, "diagnosis", "pass"),
+                  Result(DEFINITION, "buffers", "pass", 3.0)], None, []),
+             ["the job did not pass (its result: None); errors: none"]),
         ]
         for what, record, problems in table:
             with self.subTest(what):
@@ -159,15 +184,51 @@ class Files(unittest.TestCase):
         kernel = deploy["images"]["kernel"]
         # LAVA reads the path as it is: no %2B for the "+".
         self.assertEqual(kernel["url"], "file:///cache/vmlinuz-6.12.95+deb12-armmp")
-        self.assertIn("drm_kms_helper.drm_fbdev_overalloc=100", kernel["image_arg"])
+        self.assertRegex(kernel["image_arg"], r"\bdrm_kms_helper\.drm_fbdev_overalloc=100\b")
         self.assertNotIn("=300", kernel["image_arg"])
         ramdisk = deploy["images"]["ramdisk"]
+        self.assertEqual(ramdisk["url"], "file:///out/ramdisk.cpio")
         self.assertEqual(ramdisk["format"], "cpio.newc")
         self.assertEqual(ramdisk["overlays"]["archive"]["url"],
                          "file://" + str(ARCHIVE))
         self.assertEqual(test["definitions"][0]["repository"], "/out/definition")
         self.assertEqual(job["context"]["arch"], "arm")
         self.assertIn("one-buffer", job["job_name"])
+
+    def test_the_definition_s_repository(self):
+        # The test definition and its script, committed, as the job's
+        # from: git reads them.
+        with tempfile.TemporaryDirectory() as folder:
+            repository = lavajob.definition_repository(Path(folder) / "definition")
+            files = subprocess.run(["git", "-C", str(repository), "ls-files"],
+                                   capture_output=True, text=True, check=True).stdout
+            self.assertEqual(files.split(), ["lava/fb-multiple-buffering.sh",
+                                             "lava/fb-multiple-buffering.yaml"])
+            for name in files.split():
+                self.assertEqual((repository / name).read_bytes(),
+                                 (HERE.parent.parent / name).read_bytes())
+
+
+class CommandLine(unittest.TestCase):
+    def test_the_names_and_the_refusals(self):
+        # --names, as the build reads the cases; a case without its
+        # archive or folder is refused (status 2); FB_SKIP_BOARD=1 skips.
+        names = subprocess.run([sys.executable, str(HERE.parent / "jobs" / "lavajob.py"),
+                                "--names"], capture_output=True, text=True)
+        self.assertEqual((names.returncode, names.stdout.split()),
+                         (0, list(lavajob.CASES)))
+        for args in ([], ["triple-buffer"], ["triple-buffer", "--archive", "a.tar.gz"],
+                     ["--archive", "a.tar.gz", "--output", "out"], ["nine-buffers"]):
+            with self.subTest(args), self.assertRaises(SystemExit) as refused, \
+                    contextlib.redirect_stderr(io.StringIO()) as said:
+                lavajob.main(args)
+            self.assertEqual(refused.exception.code, 2)
+            if args != ["nine-buffers"]:
+                self.assertIn("a case, --archive and --output are needed", said.getvalue())
+        with mock.patch.dict(os.environ, FB_SKIP_BOARD="1"), \
+                contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(lavajob.main(["triple-buffer", "--archive", "a.tar.gz",
+                                           "--output", "out"]), lavajob.SKIPPED)
 
 
     def test_the_definition_from_each_source(self):

@@ -240,6 +240,34 @@ class Reports(unittest.TestCase):
         self.assertFalse(any("ended with exit status" in line for line in c.lines),
                          c.run.stdout)
 
+    def test_what_a_board_or_a_lab_may_give(self):
+        # The parameters given empty, as a job that sets them to "" does:
+        # /dev/fb0 and 2 buffers; a median that is no number: no
+        # measurement.
+        c = Case((THREE, 0), (["buffers: 2", "pan median: 1.2.3 ms",
+                               "wait median: 0.03 ms"], 0), args=("", ""))
+        self.assertIn("buffers: pass 2 buffers", c.case_lines(), c.run.stdout)
+        self.assertIn("pan-median: skip", c.case_lines())
+        self.assertIn("wait-median: pass 0.03 ms", c.case_lines())
+        for name in (DIAGNOSE, TIMING):
+            self.assertEqual((c.script_dir / (name + ".args")).read_text(),
+                             "--device /dev/fb0\n")
+        # A MIN_BUFFERS that is no number: the buffers fail, and it is said.
+        c = Case((THREE, 0), (TIMED_THREE, 0), args=("/dev/fb0", "two"))
+        self.assertIn("buffers: fail 3 buffers", c.case_lines(), c.run.stdout)
+        self.assertIn("fb-multiple-buffering: MIN_BUFFERS is not a whole number: 'two'",
+                      c.lines)
+        # A folder of fb_pan_timing's name beside the script is not the tool.
+        c = Case((THREE, 0), None)
+        (c.script_dir / TIMING).mkdir()
+        again = subprocess.run([SHELL, str(c.script_dir / SCRIPT.name)], env={
+            "PATH": f"{c.bin}:/usr/bin:/bin", "FB_DIAGNOSE_ROOT": str(c.root),
+            "HOME": str(c.dir / "home")}, capture_output=True, text=True, timeout=30)
+        self.assertIn("pan-timing: skip", again.stdout.splitlines(), again.stdout)
+        self.assertIn(f"fb-multiple-buffering: no {TIMING} beside "
+                      f"{c.script_dir / SCRIPT.name}, on PATH or in a static "
+                      "archive's folder", again.stdout.splitlines())
+
     def test_the_tools_lines_after_their_names(self):
         c = Case((THREE, 0), (TIMED_THREE, 0))
         self.assertIn(f"{DIAGNOSE}: verdict: every pan was accepted", c.lines)

@@ -165,6 +165,26 @@ class SettingsFile(unittest.TestCase):
                     settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET "
                     "$CRC_SECONDS $DRIFT")[:len(values)], values)
 
+    def test_a_case_s_size_as_its_device_and_diagnosis_give_it(self):
+        """The screen a case expects is the one its display's device is
+        asked for (xres=, yres=; the head's, of several) and the one its
+        diagnosis must report."""
+        checked = 0
+        for name, case in CASES.items():
+            size = getattr(case, "size", None)
+            devices = [case.device] + list(getattr(case, "also", []))
+            asked = re.search(r"xres=(\d+),yres=(\d+)",
+                              devices[getattr(case, "head", None) or 0])
+            diagnosis = getattr(case, "diagnosis", None)
+            said = [m for p in (diagnosis.expect if diagnosis else [])
+                    if (m := re.fullmatch(r"screen: (\d+)x(\d+)", p))]
+            for m in [asked] + said:
+                if m and size:
+                    with self.subTest(name, line=m.group(0)):
+                        self.assertEqual((int(m[1]), int(m[2])), size)
+                        checked += 1
+        self.assertGreater(checked, 1)
+
     def test_drivers(self):
         """The modules a case loads: its display devices', each once, or
         the case's own (a native fbdev driver with its parameter, none for a
@@ -309,6 +329,8 @@ class Parser(unittest.TestCase):
                     ending=Ending(f"board: {PROGRAM} ended: killed by "
                                   "signal 6 (SIGABRT)",
                                   "killed by signal 6 (SIGABRT)"))),
+                # The pan offsets before the start and after the end.
+                ("diagnose-given-back", dict(pan_before="0,0", pan_after="0,800")),
                 ("cirrus-16-bit", dict(
                     geometry=Geometry(640, 480, 1280, 1024, 16),
                     probes={k: Probe("running", pan, (
@@ -362,6 +384,14 @@ class Parser(unittest.TestCase):
                 with self.subTest(name, field=key):
                     self.assertEqual(seen[key], value)
 
+    def test_the_recorded_logs_end_their_lines_as_the_console(self):
+        """Every recorded log ends its lines with CR LF, as the serial
+        console does, so that no field is read with a CR in it."""
+        for log in sorted((HERE / "serial").glob("*.log")):
+            with self.subTest(log.name):
+                text = log.read_bytes()
+                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"))
+
     def test_lines_not_yet_whole(self):
         """A log read as it grows: a probe's line or the end mark is taken
         only once its line is whole, so that a half-written one is not read
@@ -371,6 +401,15 @@ class Parser(unittest.TestCase):
                          .get(4), None)
         self.assertEqual(parse(log + END[:-3]).ending, None)
         self.assertEqual(parse(log + END).ending.how, "exit status 0")
+
+    def test_an_assertion_report_after_a_time_stamp(self):
+        """The program's report where the kernel's time stamp begins its
+        line on the console, as the board's printk of a line does."""
+        report = (f"{PROGRAM}: src/{PROGRAM}.cpp:84: main: Assertion "
+                  "`fb_fd >= 0' failed.")
+        log = serial("no-display").replace(report, "[    5.412345] " + report)
+        self.assertEqual(parse(log).assertion, Assertion(
+            "[    5.412345] " + report, report, PROGRAM, "main", "fb_fd >= 0"))
 
     def test_framebuffer(self):
         """The board's line for /dev/fb0, with its stride or (an older
@@ -398,6 +437,11 @@ class SerialLog(unittest.TestCase):
                           Probe("running", "0,1600"), Probe("running", "0,0")])
         cut = log.split("board: probe 3")[0]
         self.assertIsNone(probes(pans, parse(cut))[3])
+        # A second line for an interval (the probe run again) is not the
+        # one read: the first is.
+        again = log.replace("board: probe 2", "board: probe 1 ended pan 0,0\r\n"
+                            "board: probe 2", 1)
+        self.assertEqual(probes(pans, parse(again))[1], Probe("running", "0,800"))
 
     def test_board(self):
         quiet(check_board, "t", parse(serial("triple-buffer")), KERNEL, False)
@@ -481,6 +525,8 @@ class SerialLog(unittest.TestCase):
                 (recorded.replace("Assertion", "assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
                 (recorded.replace("fb_fd >= 0", "ret >= 0"),
+                 "no assertion report with 'fb_fd >= 0'"),
+                (recorded.replace("main: Assertion", "open_device: Assertion"),
                  "no assertion report with 'fb_fd >= 0'"),
                 (recorded.replace("board: no /dev/fb0",
                                   "board: /dev/fb0 present: virtio_gpudrmfb"),
@@ -617,6 +663,15 @@ class SerialLog(unittest.TestCase):
         written = dataclasses.replace(back, pan_written="0,960")
         quiet(check_given_back, "g", elsewhere, written, before, before,
               before)
+
+        def cell(x0, y0, w, h):
+            """The console with a cell of text drawn at x0,y0, w x h."""
+            drawn = bytearray(console)
+            for y in range(y0, y0 + h):
+                for x in range(x0, x0 + w):
+                    drawn[3 * (y * width + x):3 * (y * width + x) + 3] = bytes(
+                        [170] * 3)
+            return (width, height, bytes(drawn))
         for what, case_of, record, after, message in [
                 ("left on buffer 1, as recorded", case, log, before,
                  "^the pan offset after the end is 0,800, not 0,0 as before "
@@ -624,6 +679,17 @@ class SerialLog(unittest.TestCase):
                 ("buffer 0 as the program left it", case, back, red,
                  "^the display after the end is not what it showed before "
                  "the start: they differ in 32x32 pixels at 0,0$"),
+                # More than the cursor's 8x16 cell changed.
+                ("a cell a column wider", case, back, cell(8, 16, 9, 16),
+                 "^the display after the end is not what it showed before "
+                 "the start: they differ in 9x16 pixels at 8,16$"),
+                ("a cell a row taller", case, back, cell(8, 15, 8, 17),
+                 "^the display after the end is not what it showed before "
+                 "the start: they differ in 8x17 pixels at 8,15$"),
+                ("neither pan line in the log", case, dataclasses.replace(
+                    log, pan_before=None, pan_after=None), before,
+                 "^the pan offset after the end is None, not None as before "
+                 "the start$"),
                 ("the offset not written", elsewhere, back, before,
                  "^pan 0,960 was written, but pan read None$"),
                 ("put back at the offset written, not the console's",
@@ -632,6 +698,20 @@ class SerialLog(unittest.TestCase):
             with self.subTest(what), self.assertRaisesRegex(Failure, message):
                 quiet(check_given_back, "g", case_of, record, before, None,
                       after)
+        # The diagnosis's lines: the recording, made before it put the
+        # display back and printed its result, has neither line; the lines
+        # it prints now pass.
+        case = CASES["diagnose-given-back"]
+        with self.assertRaisesRegex(
+                Failure, "^no line 'result: accepted' in its output; no line "
+                "'display: put back at offset 0,0, where it was before the "
+                "program, and the console drawn again' in its output$"):
+            quiet(check_diagnosis, "g", case, log)
+        quiet(check_diagnosis, "g", case, dataclasses.replace(
+            log, diagnosis=log.diagnosis + (
+                "result: accepted",
+                "display: put back at offset 0,0, where it was before the "
+                "program, and the console drawn again",)))
 
     def test_every_failing_check_is_reported(self):
         """A case's checks each run to the end: the failures of all, in
@@ -683,6 +763,10 @@ class FirmwareFramebuffers(unittest.TestCase):
                  "ended, pan 0,0$"),
                 (recorded.replace("board: probe 1 ended pan 0,0\r\n", ""),
                  "^no probe in interval 1$"),
+                # Still running at 0,0: its first pan accepted, or not yet.
+                (recorded.replace("probe 1 ended pan 0,0", "probe 1 running pan 0,0"),
+                 "^interval 1: the program running, pan 0,0; expected it ended, "
+                 "pan 0,0$"),
                 (recorded.split("board: /dev/fb0")[0],
                  "^the kernel made no /dev/fb0$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
