@@ -579,6 +579,13 @@ class Archive(http.server.ThreadingHTTPServer):
         self.log.close()
 
 
+def served_cases() -> list[str]:
+    """The cases the server's devices can run: those of the virt board,
+    whose dictionary they have. A case on another board (vkms, with the
+    Versatile Express board's kernel and its module) is lava-run's alone."""
+    return [name for name, case in CASES.items() if not case.board]
+
+
 def run_cases(names: list[str], arch_name: str, archive: Path, output: Path,
               devices: int) -> int:
     arch = ARCHES[arch_name]
@@ -699,7 +706,8 @@ def seconds(start: str, end: str) -> float:
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("cases", nargs="*", metavar="CASE",
-                        help="the cases to run (default: all)")
+                        help="the cases to run (default: all of the "
+                        "virt board's)")
     parser.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
     parser.add_argument("--archive", type=Path,
                         help="the static archive of the architecture")
@@ -732,7 +740,7 @@ def main(argv: list[str]) -> int:
     for stop in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(stop, lambda number, _: sys.exit(128 + number))
     try:
-        return run_cases(args.cases or list(CASES), args.arch,
+        return run_cases(args.cases or served_cases(), args.arch,
                          args.archive.resolve(), args.output.resolve(),
                          args.devices)
     except Failure as e:

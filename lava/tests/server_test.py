@@ -102,6 +102,15 @@ class Jobs(unittest.TestCase):
             name, lavajob.ARCHES["armhf"], lavajob.CASES[name], self.files,
             "http://127.0.0.1:8000/static.tar.gz")
 
+    def test_the_cases_the_server_runs(self):
+        """By default the jobs its devices can run, the virt board's: the
+        lab's six among them, the vkms board's job left to lava-run."""
+        served = lavaserver.served_cases()
+        for name in ("triple-buffer", "one-buffer", "no-display", "from-url",
+                     "from-inline", "tools-missing"):
+            self.assertIn(name, served)
+        self.assertNotIn("vkms", served)
+
     def test_each_case_as_submitted(self):
         """lavajob.py's job, with the static archive over HTTP for from:
         url, and the device tag of its display."""
