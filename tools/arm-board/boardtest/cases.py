@@ -479,10 +479,12 @@ CASES = {
            ("diagnose-given-back-vesafb", "VGA", (1024, 768), [],
             "vga=0x317"),
            ("diagnose-given-back-efifb", "VGA", (1280, 800), [], ""))},
+    # bochs accepts every pan and stays on buffer 0, which the diagnosis
+    # knows (exit 1); the console is given back all the same.
     "diagnose-given-back-bochs": GiveBackCase(
         "6.12", "VGA", 300, (1280, 800), console=True,
-        diagnosis=Diagnosis([], 0, [
-            "pan offsets seen: 0 800 1600",
+        diagnosis=Diagnosis([], 1, [
+            "pan offsets seen: 0 800 1600", "result: did-not-flip",
             "display: at offset 0,0, where it was before the program, and "
             "the console drawn again over the program's paint"])),
     "diagnose-given-back-pc-virtio-gpu": GiveBackCase(
