@@ -508,7 +508,7 @@ CASES = {
         drivers=["simpledrm"], cmdline=SIMPLEDRM_CMDLINE,
         diagnosis=Diagnosis([], 1, [
             "virtual size: 800x1800", "buffers: 3", overalloc_line(300),
-            "pan offsets seen: 0 601 1200", "result: did-not-flip",
+            "pan offsets seen: 0 600 1200", "result: did-not-flip",
             "verdict: the display did not flip: .*simpledrm.*"],
             needs_pan_timing=True)),
     # A board as a user's is. The framebuffer console left bound, with a
