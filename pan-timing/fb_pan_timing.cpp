@@ -576,7 +576,7 @@ int main(int argc, char **argv) {
       printf("scan-out: %s\n", text);
     }
     const scan_out_figures crc = scan_out_figures_of(m);
-    if (crc.judged && m.plan.buffers >= 2) {
+    if (crc.judged && m.plan.buffers >= 2 && crc.pans > 0) {
       if (crc.shown > 0)
         printf("pan latency: median %g frames, longest %d frames, over %d "
                "pans\n",

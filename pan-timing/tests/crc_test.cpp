@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "crtc[35]: crtc-0\n\tself_refresh_active=1\n"
                    "crtc[36]: crtc-1\n\tactive=1\n",
                    1},
+        // A block after the CRTCs' ends the last.
+        state_case{"active_past_the_crtcs",
+                   "crtc[35]: crtc-0\n\tactive=0\nconnector[40]: X\n"
+                   "\tactive=1\n",
+                   0},
         state_case{"no_state", "", 0}),
     [](const testing::TestParamInfo<state_case> &p) { return p.param.name; });
 
