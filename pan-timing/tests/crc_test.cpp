@@ -260,6 +260,13 @@ TEST(CrcFigures, TakeEachPictureFromTheLastTwoFramesAlikeBeforeTheNextPan) {
   // No two alike after the first hold and before the second.
   s.hold_ms[1] = 55;
   EXPECT_FALSE(buffer_pictures(s, pictures));
+  // Nor before the first, from the capture's first frame.
+  s.hold_ms[0] = 75;
+  s.hold_ms[1] = 95;
+  s.capture.frames[1].crc[0] = 5;
+  s.capture.frames[2].crc[0] = 6;
+  s.capture.frames[5].crc[0] = 4;
+  EXPECT_FALSE(buffer_pictures(s, pictures)); // 1 5 6 7 1 4 2 8
 }
 
 } // namespace

@@ -603,6 +603,17 @@ TEST(CrcVerdicts, AllowForABlinkingCursor) {
   EXPECT_GE(v.crc.shown, 20);
 }
 
+// A picture that the display held for two frames in a row is none torn,
+// there or elsewhere; one held for a frame is.
+TEST(CrcFigures, CountNoPictureHeldForTwoFramesAsTorn) {
+  measurement m = with_crcs(display(blank, after_pauses, blank), {});
+  crc_capture &c = m.scan.capture;
+  // Frames 60 and 61 show row 0, frames 22 and 70 row 48 or 0.
+  c.frames[60].crc[0] = c.frames[61].crc[0] = c.frames[22].crc[0] = 0x5e1ec7ed;
+  c.frames[70].crc[0] = 0xdeadbeef;
+  EXPECT_EQ(scan_out_figures_of(m).torn, 1);
+}
+
 // The figures printed of one pan shown, and of pans shown late and at once.
 TEST(CrcFigures, GiveTheLatencyOfThePansShown) {
   scan_out_figures f = scan_out_figures_of(with_crcs(
