@@ -270,6 +270,60 @@ class FrameCrcs(unittest.TestCase):
                 self.assertEqual((len(pans), pans[-1]["yoffset"]), (43, "0"))
 
 
+    def test_a_signal_while_a_buffer_is_held_puts_the_offset_back(self):
+        # Frames that show one picture, then never settle: the tool holds
+        # the first buffer it pans to for 30 frames, half a second, waiting
+        # for its CRC.
+        def unsettled(fifo, stop):
+            with open(fifo, "wb", buffering=0) as data:
+                for frame in range(0x45, 0x45 + 600):
+                    if stop.is_set():
+                        return
+                    try:
+                        data.write(b"0x%08x 0x%08x\n\0" % (frame, max(frame, 0x50)))
+                    except BrokenPipeError:
+                        return
+                    time.sleep(1 / 60)
+
+        with tempfile.TemporaryDirectory() as folder:
+            log_path = os.path.join(folder, "log")
+            open(os.path.join(folder, "control"), "w").close()
+            fifo = os.path.join(folder, "data")
+            os.mkfifo(fifo)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("VIRTUAL_FB_")}
+            env.update(DEVICE, VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_REFRESH="60",
+                       VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
+            stop = threading.Event()
+            writer = threading.Thread(target=unsettled, args=(fifo, stop))
+            writer.start()
+            tool = subprocess.Popen([LAUNCHER, TOOL, "--crc", folder], env=env,
+                                    stdout=subprocess.PIPE, text=True)
+            try:
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and tool.poll() is None:
+                    if os.path.exists(log_path):
+                        with open(log_path) as f:
+                            if accepted_pans(parse_log(f.read())):
+                                break
+                    time.sleep(0.01)
+                tool.send_signal(signal.SIGTERM)
+                tool.wait(timeout=10)
+            finally:
+                if tool.poll() is None:
+                    tool.kill()
+                    tool.wait()
+                stop.set()
+                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                writer.join()
+            out = tool.stdout.read().splitlines()
+            tool.stdout.close()
+            self.assertEqual(tool.returncode, -signal.SIGTERM, out)
+            self.assertEqual(out[-1], f"scan-out: CRCs in {folder}")  # still holding
+            with open(log_path) as f:
+                pans = accepted_pans(parse_log(f.read()))
+            self.assertEqual([p["yoffset"] for p in pans], ["48", "96"])
+
+
 class Offsets(unittest.TestCase):
     def test_the_offset_found_is_where_the_display_is_left(self):
         for found, pans in [("48", "between offsets 0 and 48"),
