@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         // A block after the CRTCs' ends the last.
         state_case{"active_past_the_crtcs",
-                   "crtc[35]: crtc-0\n\tactive=0\nconnector[40]: X\n"
-                   "\tactive=1\n",
+                   "crtc[35]: crtc-0\n\tactive=0\ncrtc[36]: crtc-1\n"
+                   "\tactive=0\nconnector[40]: X\n\tactive=1\n",
                    0},
         state_case{"no_state", "", 0}),
     [](const testing::TestParamInfo<state_case> &p) { return p.param.name; });
