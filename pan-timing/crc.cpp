@@ -256,7 +256,10 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   for (const series *timed : {&m.pans, &m.paused_pans})
     for (int i = 0; i < timed->count; i++)
       made[n++] = {timed->starts[i], i % 2, false, 0};
-  if (so.restore_ms >= 0)
+  // The pan back is one only where it changes the picture asked for: else
+  // the last timed pan's frame would be taken for its.
+  if (so.restore_ms >= 0 &&
+      !(n > 0 && same_picture(s.pictures[2], s.pictures[made[n - 1].picture])))
     made[n++] = {so.restore_ms, 2, false, 0};
 
   // Each change of the picture to a buffer's shows the latest pan to that
