@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -224,6 +225,17 @@ bool buffer_pictures(const scan_out &s, crc_frame pictures[3]) {
   return picture_between(c, -HUGE_VAL, s.hold_ms[0], pictures[2]) &&
          picture_between(c, s.hold_ms[0], s.hold_ms[1], pictures[0]) &&
          picture_between(c, s.hold_ms[1], s.first_pan_ms, pictures[1]);
+}
+
+scan_out_state crc_search_state(const crc_search &s) {
+  if (!s.card)
+    return scan_out_state::not_drm;
+  const int error = s.dri_error != 0 ? s.dri_error : s.crc_error;
+  if (error == EACCES || error == EPERM)
+    return scan_out_state::not_root;
+  if (s.dri_error != 0 && !s.debugfs)
+    return scan_out_state::not_mounted;
+  return error != 0 ? scan_out_state::no_source : scan_out_state::seen;
 }
 
 hold hold_of(const crc_capture &c, double since_ms) {

@@ -210,6 +210,44 @@ INSTANTIATE_TEST_SUITE_P(
         state_case{"no_state", "", 0}),
     [](const testing::TestParamInfo<state_case> &p) { return p.param.name; });
 
+struct search_case {
+  const char *name;
+  crc_search found;
+  scan_out_state state;
+};
+
+void PrintTo(const search_case &c, std::ostream *os) { *os << c.name; }
+
+class Searches : public testing::TestWithParam<search_case> {};
+
+TEST_P(Searches, SayWhyNoCrcFolder) {
+  EXPECT_EQ(crc_search_state(GetParam().found), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, Searches,
+    testing::Values(
+        search_case{
+            "no_drm_card", {false, 0, true, 0}, scan_out_state::not_drm},
+        search_case{"debugfs_not_roots",
+                    {true, EACCES, true, 0},
+                    scan_out_state::not_root},
+        search_case{"not_mounted",
+                    {true, ENOENT, false, 0},
+                    scan_out_state::not_mounted},
+        // Mounted, without the card's folder: a driver of no debugfs.
+        search_case{"no_dri_folder",
+                    {true, ENOENT, true, 0},
+                    scan_out_state::no_source},
+        search_case{"no_crc_folder",
+                    {true, 0, true, ENOENT},
+                    scan_out_state::no_source},
+        search_case{"crc_folder_not_roots",
+                    {true, 0, true, EACCES},
+                    scan_out_state::not_root},
+        search_case{"found", {true, 0, true, 0}, scan_out_state::seen}),
+    [](const testing::TestParamInfo<search_case> &p) { return p.param.name; });
+
 // Frames with these CRCs, read 10 ms apart from 0.
 const crc_capture &frames(std::initializer_list<uint32_t> crcs) {
   static crc_capture c;

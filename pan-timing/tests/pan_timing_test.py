@@ -342,6 +342,42 @@ class FrameCrcs(unittest.TestCase):
             self.assertEqual([p["yoffset"] for p in pans], ["48", "96"])
 
 
+    def test_a_source_that_stops_leaves_the_verdict_to_the_timing(self):
+        synced = ("verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+                  "(60 Hz); a frame shows one whole buffer")
+        for what, frames, stays_open, line in [
+            ("no frame", 0, True, "scan-out: not seen: no frame within 1 s from {}"),
+            ("three frames, then the end", 3, False, "scan-out: stopped: {}/data ended"),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                open(os.path.join(folder, "control"), "w").close()
+                fifo = os.path.join(folder, "data")
+                os.mkfifo(fifo)
+                stop = threading.Event()
+
+                def source():
+                    with open(fifo, "wb", buffering=0) as data:
+                        for frame in range(frames):
+                            data.write(b"0x%08x 0x78189987\n\0" % frame)
+                            time.sleep(1 / 60)
+                        while stays_open and not stop.wait(0.01):
+                            pass
+
+                writer = threading.Thread(target=source)
+                writer.start()
+                try:
+                    status, out, err, log = run(["--crc", folder], clock="real", refresh="60")
+                finally:
+                    stop.set()
+                    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                    writer.join()
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(line.format(folder), out)
+                self.assertEqual(out[-1], synced)
+                self.assertNotIn("pan latency", "\n".join(out))
+                self.assertEqual(accepted_pans(log)[-1]["yoffset"], "0")
+
+
 class Offsets(unittest.TestCase):
     def test_the_offset_found_is_where_the_display_is_left(self):
         for found, pans in [("48", "between offsets 0 and 48"),
