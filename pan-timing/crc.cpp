@@ -16,9 +16,8 @@
 #include "crc.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
+#include <cmath> // HUGE_VAL
 #include <cstring>
 
 namespace {
@@ -109,6 +108,13 @@ bool frame_times(const crc_capture &c, double &period, double &start) {
   for (int i = 0; i < c.count; i++)
     start = std::min(start, delay(i));
   return true;
+}
+
+// x frames (0 or more) rounded up, at least 1 (without libm's ceil, which
+// 32-bit ARM calls).
+int frames_up(double x) {
+  const int whole = int(x);
+  return std::max(1, whole < x ? whole + 1 : whole);
 }
 
 // A pan made, to the picture of offsets[0], offsets[1] or the offset found.
@@ -306,9 +312,8 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
         continue;
       if (!made[k].shown) {
         made[k].shown = true;
-        made[k].latency = std::max(
-            1,
-            int(std::ceil((at - made[k].call_ms) / period - crc_read_share)));
+        made[k].latency =
+            frames_up((at - made[k].call_ms) / period - crc_read_share);
       }
       break;
     }
