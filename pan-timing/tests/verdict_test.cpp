@@ -552,6 +552,14 @@ INSTANTIATE_TEST_SUITE_P(
             "showed its buffer in the {F} frames after them: the display does "
             "not follow the pans, or each is undone by the next before a "
             "frame shows it (a pan takes 16.67 ms)"},
+        verdict_case{"a_display_that_tears_and_stops_after_a_pan",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {2, 0, 0, true, 40, 0, 0, 0, 0, 0}),
+                     measured,
+                     "tears: by the display's frame CRCs, 1 of {F} frames "
+                     "show neither buffer whole (torn or mixed); each pan "
+                     "shows after a median of 1 frames (longest 1) over 1 of "
+                     "40 pans"},
         verdict_case{"pans_at_once_and_a_frame_torn",
                      with_crcs(display(at_once, none, at_once),
                                {2, 0, 0.05, true, 18, 0, 0}),
