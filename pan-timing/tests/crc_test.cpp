@@ -149,8 +149,11 @@ TEST(Feed, KeepsTheFirstFramesOfACaptureTooLong) {
     const std::string r = record(uint32_t(i), uint32_t(i));
     feed_crc(c, r.data(), r.size(), i);
   }
+  // A line that is no record is still counted, whatever comes after it.
+  for (const std::string &more : {std::string("junk\n"), record(2000, 1)})
+    feed_crc(c, more.data(), more.size(), 2000);
   EXPECT_EQ(c.count, crc_frames_max);
-  EXPECT_EQ(c.malformed, 0);
+  EXPECT_EQ(c.malformed, 1);
   EXPECT_TRUE(c.full);
   EXPECT_EQ(c.frames[crc_frames_max - 1].frame, crc_frames_max - 1);
 }
