@@ -16,8 +16,8 @@
 #include "crc.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
+#include <cerrno>
+#include <cmath> // HUGE_VAL
 #include <cstring>
 
 namespace {
@@ -108,6 +108,13 @@ bool frame_times(const crc_capture &c, double &period, double &start) {
   for (int i = 0; i < c.count; i++)
     start = std::min(start, delay(i));
   return true;
+}
+
+// x frames (0 or more) rounded up, at least 1 (without libm's ceil, which
+// 32-bit ARM calls).
+int frames_up(double x) {
+  const int whole = int(x);
+  return std::max(1, whole < x ? whole + 1 : whole);
 }
 
 // A pan made, to the picture of offsets[0], offsets[1] or the offset found.
@@ -226,6 +233,17 @@ bool buffer_pictures(const scan_out &s, crc_frame pictures[3]) {
          picture_between(c, s.hold_ms[1], s.first_pan_ms, pictures[1]);
 }
 
+scan_out_state crc_search_state(const crc_search &s) {
+  if (!s.card)
+    return scan_out_state::not_drm;
+  const int error = s.dri_error != 0 ? s.dri_error : s.crc_error;
+  if (error == EACCES || error == EPERM)
+    return scan_out_state::not_root;
+  if (s.dri_error != 0 && !s.debugfs)
+    return scan_out_state::not_mounted;
+  return error != 0 ? scan_out_state::no_source : scan_out_state::seen;
+}
+
 hold hold_of(const crc_capture &c, double since_ms) {
   int first = c.count;
   while (first > 0 && c.frames[first - 1].read_ms > since_ms)
@@ -256,7 +274,10 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   for (const series *timed : {&m.pans, &m.paused_pans})
     for (int i = 0; i < timed->count; i++)
       made[n++] = {timed->starts[i], i % 2, false, 0};
-  if (so.restore_ms >= 0)
+  // The pan back is one only where it changes the picture asked for: else
+  // the last timed pan's frame would be taken for its.
+  if (so.restore_ms >= 0 &&
+      !(n > 0 && same_picture(s.pictures[2], s.pictures[made[n - 1].picture])))
     made[n++] = {so.restore_ms, 2, false, 0};
 
   // Each change of the picture to a buffer's shows the latest pan to that
@@ -291,9 +312,8 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
         continue;
       if (!made[k].shown) {
         made[k].shown = true;
-        made[k].latency = std::max(
-            1,
-            int(std::ceil((at - made[k].call_ms) / period - crc_read_share)));
+        made[k].latency =
+            frames_up((at - made[k].call_ms) / period - crc_read_share);
       }
       break;
     }

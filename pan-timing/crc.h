@@ -32,6 +32,19 @@ void feed_crc(crc_capture &c, const char *bytes, size_t length, double read_ms);
 // crtc-0 where none is.
 int active_crtc(const char *state);
 
+// What the tool found looking for the device's CRC folder, in order: its
+// DRM card in sysfs, debugfs's dri/K (0 or the errno of stat), whether
+// /sys/kernel/debug is a debugfs, the CRTC's crc folder (0 or the errno).
+struct crc_search {
+  bool card;
+  int dri_error;
+  bool debugfs;
+  int crc_error;
+};
+
+// scan_out_state::seen where the folder is there, else why not.
+scan_out_state crc_search_state(const crc_search &s);
+
 // Whether the frames read after since_ms show one picture: at least
 // settled_frames of them, the last settled_frames alike; and how many were
 // read since.

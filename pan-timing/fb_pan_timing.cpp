@@ -331,7 +331,7 @@ bool find_crc_folder(scan_out &s) {
   char drm[128];
   snprintf(drm, sizeof drm, "/sys/class/graphics/%.32s/device/drm", name);
   snprintf(s.folder, sizeof s.folder, "%s", drm);
-  s.state = scan_out_state::not_drm;
+  crc_search found = {};
   s.card = -1;
   if (DIR *cards = opendir(drm)) {
     while (const dirent *entry = readdir(cards)) {
@@ -342,23 +342,20 @@ bool find_crc_folder(scan_out &s) {
     }
     closedir(cards);
   }
-  if (s.card < 0)
-    return false;
+  found.card = s.card >= 0;
   char dri[64];
   snprintf(dri, sizeof dri, "/sys/kernel/debug/dri/%d", s.card);
   struct stat st;
-  if (stat(dri, &st) != 0) {
-    struct statfs fs;
-    snprintf(s.folder, sizeof s.folder, "/sys/kernel/debug");
-    s.state =
-        errno == EACCES ? scan_out_state::not_root
-        : statfs("/sys/kernel/debug", &fs) != 0 || fs.f_type != DEBUGFS_MAGIC
-            ? scan_out_state::not_mounted
-            : scan_out_state::no_source;
-    if (s.state == scan_out_state::no_source)
-      snprintf(s.folder, sizeof s.folder, "%s", dri);
+  struct statfs fs;
+  found.dri_error = !found.card || stat(dri, &st) == 0 ? 0 : errno;
+  found.debugfs =
+      statfs("/sys/kernel/debug", &fs) == 0 && fs.f_type == DEBUGFS_MAGIC;
+  s.state = crc_search_state(found);
+  if (found.dri_error != 0)
+    snprintf(s.folder, sizeof s.folder, "%s",
+             s.state == scan_out_state::no_source ? dri : "/sys/kernel/debug");
+  if (s.state != scan_out_state::seen)
     return false;
-  }
   char path[128];
   snprintf(path, sizeof path, "%s/state", dri);
   static char state[65536];
@@ -369,12 +366,9 @@ bool find_crc_folder(scan_out &s) {
   }
   s.crtc = active_crtc(state);
   snprintf(s.folder, sizeof s.folder, "%s/crtc-%d/crc", dri, s.crtc);
-  if (stat(s.folder, &st) != 0) {
-    s.state =
-        errno == EACCES ? scan_out_state::not_root : scan_out_state::no_source;
-    return false;
-  }
-  return true;
+  found.crc_error = stat(s.folder, &st) == 0 ? 0 : errno;
+  s.state = crc_search_state(found);
+  return s.state == scan_out_state::seen;
 }
 
 // Starts the capture in s.folder and waits for its first frame; s.state says
@@ -590,7 +584,7 @@ int main(int argc, char **argv) {
       printf("scan-out: %s\n", text);
     }
     const scan_out_figures crc = scan_out_figures_of(m);
-    if (crc.judged && m.plan.buffers >= 2) {
+    if (crc.judged && m.plan.buffers >= 2 && crc.pans > 0) {
       if (crc.shown > 0)
         printf("pan latency: median %g frames, longest %d frames, over %d "
                "pans\n",

@@ -208,7 +208,7 @@ verdict judge(const measurement &m) {
   if (v.crc.judged && !v.one_buffer && v.kind != outcome::timed_out) {
     if (v.crc.torn > 0)
       v.kind = outcome::crc_tears;
-    else if (v.crc.shown == 0)
+    else if (v.crc.shown < v.crc.pans * shown_share)
       v.kind = outcome::crc_unseen;
     else if (v.crc.median_latency > synced_latency_frames)
       v.kind = outcome::crc_late;
@@ -308,12 +308,16 @@ void word_verdict(const verdict &v, char *text, size_t size) {
       append(b, "no frame shows a pan's buffer");
     break;
   case outcome::crc_unseen:
+    append(b, "not shown: %s", by_crcs);
+    if (v.crc.shown == 0)
+      append(b, "none of the %d pans", v.crc.pans);
+    else
+      append(b, "only %d of the %d pans", v.crc.shown, v.crc.pans);
     append(b,
-           "not shown: %snone of the %d pans showed its buffer in the %d "
-           "frames after them: the display does not follow the pans, or "
-           "each is undone by the next before a frame shows it (a pan "
-           "takes %.2f ms)",
-           by_crcs, v.crc.pans, v.crc.frames, v.pan_ms);
+           " showed its buffer in the %d frames after them: the display does "
+           "not follow the pans, or each is undone by the next before a "
+           "frame shows it (a pan takes %.2f ms)",
+           v.crc.frames, v.pan_ms);
     break;
   }
 }

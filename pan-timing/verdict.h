@@ -49,6 +49,10 @@ constexpr double crc_read_share = 0.25;
 // the median pan shows within this many frames (the next frame, or one more
 // where the driver gives a frame's CRC once the frame has been sent out).
 constexpr int synced_latency_frames = 2;
+// The pans are judged by their latency where at least this share of them
+// show; fewer were undone by the next before a frame came (pans that return
+// at once), or the display stopped following them.
+constexpr double shown_share = 0.5;
 // The most CRC values of a frame (the kernel's DRM_MAX_CRC_NR), and the
 // frames kept (17 s at 60 Hz; the tool's run takes about 2 s).
 constexpr int crc_values_max = 10;
@@ -204,7 +208,7 @@ enum class outcome {
   crc_synced, // each pan shows whole, within synced_latency_frames
   crc_late,   // whole, but later
   crc_tears,  // some frame shows neither buffer whole
-  crc_unseen, // no frame showed a pan
+  crc_unseen, // no frame showed most pans
 };
 
 // What the wait for vsync did, where a verdict says so.

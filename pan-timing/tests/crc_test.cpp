@@ -149,8 +149,11 @@ TEST(Feed, KeepsTheFirstFramesOfACaptureTooLong) {
     const std::string r = record(uint32_t(i), uint32_t(i));
     feed_crc(c, r.data(), r.size(), i);
   }
+  // A line that is no record is still counted, whatever comes after it.
+  for (const std::string &more : {std::string("junk\n"), record(2000, 1)})
+    feed_crc(c, more.data(), more.size(), 2000);
   EXPECT_EQ(c.count, crc_frames_max);
-  EXPECT_EQ(c.malformed, 0);
+  EXPECT_EQ(c.malformed, 1);
   EXPECT_TRUE(c.full);
   EXPECT_EQ(c.frames[crc_frames_max - 1].frame, crc_frames_max - 1);
 }
@@ -202,8 +205,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "crtc[35]: crtc-0\n\tself_refresh_active=1\n"
                    "crtc[36]: crtc-1\n\tactive=1\n",
                    1},
+        // A block after the CRTCs' ends the last.
+        state_case{"active_past_the_crtcs",
+                   "crtc[35]: crtc-0\n\tactive=0\ncrtc[36]: crtc-1\n"
+                   "\tactive=0\nconnector[40]: X\n\tactive=1\n",
+                   0},
         state_case{"no_state", "", 0}),
     [](const testing::TestParamInfo<state_case> &p) { return p.param.name; });
+
+struct search_case {
+  const char *name;
+  crc_search found;
+  scan_out_state state;
+};
+
+void PrintTo(const search_case &c, std::ostream *os) { *os << c.name; }
+
+class Searches : public testing::TestWithParam<search_case> {};
+
+TEST_P(Searches, SayWhyNoCrcFolder) {
+  EXPECT_EQ(crc_search_state(GetParam().found), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, Searches,
+    testing::Values(
+        search_case{
+            "no_drm_card", {false, 0, true, 0}, scan_out_state::not_drm},
+        search_case{"debugfs_not_roots",
+                    {true, EACCES, true, 0},
+                    scan_out_state::not_root},
+        search_case{"not_mounted",
+                    {true, ENOENT, false, 0},
+                    scan_out_state::not_mounted},
+        // Mounted, without the card's folder: a driver of no debugfs.
+        search_case{"no_dri_folder",
+                    {true, ENOENT, true, 0},
+                    scan_out_state::no_source},
+        search_case{"no_crc_folder",
+                    {true, 0, true, ENOENT},
+                    scan_out_state::no_source},
+        search_case{"crc_folder_not_roots",
+                    {true, 0, true, EACCES},
+                    scan_out_state::not_root},
+        search_case{"found", {true, 0, true, 0}, scan_out_state::seen}),
+    [](const testing::TestParamInfo<search_case> &p) { return p.param.name; });
 
 // Frames with these CRCs, read 10 ms apart from 0.
 const crc_capture &frames(std::initializer_list<uint32_t> crcs) {
@@ -255,6 +301,13 @@ TEST(CrcFigures, TakeEachPictureFromTheLastTwoFramesAlikeBeforeTheNextPan) {
   // No two alike after the first hold and before the second.
   s.hold_ms[1] = 55;
   EXPECT_FALSE(buffer_pictures(s, pictures));
+  // Nor before the first, from the capture's first frame.
+  s.hold_ms[0] = 75;
+  s.hold_ms[1] = 95;
+  s.capture.frames[1].crc[0] = 5;
+  s.capture.frames[2].crc[0] = 6;
+  s.capture.frames[5].crc[0] = 4;
+  EXPECT_FALSE(buffer_pictures(s, pictures)); // 1 5 6 7 1 4 2 8
 }
 
 } // namespace

@@ -221,13 +221,14 @@ class Verdicts(unittest.TestCase):
 PICTURES = {"0": 0x78189987, "48": 0xf2bebf54, "96": 0x110f05a9}
 
 
-def write_frames(fifo, log_path, torn_after_pan, stop):
+def write_frames(fifo, log_path, torn_after_pan, stop, pictures=PICTURES, lag=0.125):
     """A display that syncs its pans, as a CRC source at 60 Hz on the real
     clock: into the FIFO as the kernel gives them (a record a line, padded
     with a NUL byte), the frame that begins at each of the stand-in's
     vertical blanks, showing the offset of the last pan that the stand-in's
     log had accepted before that blank, an eighth of a frame after it (as
-    vkms gives a frame's CRC once it has composed it). The stand-in's clock
+    vkms gives a frame's CRC once it has composed it; lag: that many
+    frames). The stand-in's clock
     starts at the log's first line, seen within a millisecond. After the
     stand-in's accepted pan torn_after_pan (None: never), one frame shows no
     buffer. Ends when the reader closes the FIFO, or at stop."""
@@ -245,13 +246,13 @@ def write_frames(fifo, log_path, torn_after_pan, stop):
         unended = ""
         torn = False
         while not stop.is_set():
-            time.sleep(max(0.0, zero + (frame + 0.125) * period - time.monotonic()))
+            time.sleep(max(0.0, zero + (frame + lag) * period - time.monotonic()))
             lines = (unended + log.read()).split("\n")
             unended = lines.pop()
             pans += [(float(pan["t"]), pan["yoffset"])
                      for pan in accepted_pans(parse_log("\n".join(lines)))]
             shown = ([offset for t, offset in pans if t < frame * period] or ["0"])[-1]
-            crc = PICTURES[shown]
+            crc = pictures[shown]
             if torn_after_pan is not None and len(pans) >= torn_after_pan and not torn:
                 crc, torn = 0xdeadbeef, True
             try:
@@ -267,13 +268,35 @@ class FrameCrcs(unittest.TestCase):
         # and the next shows the picture from before it: no pan either.
         latency = (r"each pan shows after a median of 1 frames "
                    r"\(longest [12]\) over {0} of 40 pans")
-        for what, torn_after_pan, torn, shown, verdict in [
-            ("every frame whole", None, "0", 40,
-             r"verdict: synced: by the display's frame CRCs, " + latency.format(40) +
-             r", and none of [0-9]+ frames shows parts of two buffers"),
-            ("a frame torn", 6, "1", 38,
-             r"verdict: tears: by the display's frame CRCs, 1 of [0-9]+ frames show "
-             r"neither buffer whole \(torn or mixed\); " + latency.format(38)),
+        synced = (r"verdict: synced: by the display's frame CRCs, " + latency.format(40) +
+                  r", and none of [0-9]+ frames shows parts of two buffers")
+        learnt = "buffer CRCs: 0xf2bebf54 at offset 0,48, 0x78189987 at offset 0,0"
+        judged = ["offset restored", "pan latency", "torn frames", "verdict"]
+        red = {offset: PICTURES["0"] for offset in PICTURES}
+        for what, torn_after_pan, pictures, lag, settings, last_keys, lines in [
+            ("every frame whole", None, PICTURES, 0.125, {}, judged,
+             [learnt, "pan latency: median 1 frames, longest [12] frames, over 40 pans",
+              "torn frames: 0 of [0-9]+", synced]),
+            ("a frame torn", 6, PICTURES, 0.125, {}, judged,
+             [learnt, "pan latency: median 1 frames, longest [12] frames, over 38 pans",
+              "torn frames: 1 of [0-9]+",
+              r"verdict: tears: by the display's frame CRCs, 1 of [0-9]+ frames show "
+              r"neither buffer whole \(torn or mixed\); " + latency.format(38)]),
+            # A frame's CRC once the frame has been sent out, and the pan
+            # back at once after the last pans: the frames read after it show
+            # them.
+            ("CRCs a frame later, no wait for vsync", None, PICTURES, 1.125,
+             dict(VIRTUAL_FB_VSYNC="enotty"), judged,
+             [learnt, "pan latency: median 2 frames, longest 2 frames, over 40 pans",
+              r"verdict: synced: by the display's frame CRCs, each pan shows after a "
+              r"median of 2 frames \(longest 2\) over 40 of 40 pans, and none of [0-9]+ "
+              r"frames shows parts of two buffers"]),
+            # Nothing told apart: the calls' timing judges.
+            ("two buffers alike", None, red, 0.125, {}, ["offset restored", "verdict"],
+             ["buffer CRCs: 0x78189987 at offset 0,48, 0x78189987 at offset 0,0: alike, "
+              "which the CRCs cannot tell apart",
+              r"verdict: synced: each pan waits for the vertical blank, every 16\.7 ms "
+              r"\(60 Hz\); a frame shows one whole buffer"]),
         ]:
             with self.subTest(what), tempfile.TemporaryDirectory() as folder:
                 log_path = os.path.join(folder, "log")
@@ -283,10 +306,11 @@ class FrameCrcs(unittest.TestCase):
                 os.mkfifo(fifo)
                 env = {k: v for k, v in os.environ.items() if not k.startswith("VIRTUAL_FB_")}
                 env.update(DEVICE, VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_REFRESH="60",
-                           VIRTUAL_FB_LOG=log_path)
+                           VIRTUAL_FB_LOG=log_path, **settings)
                 stop = threading.Event()
                 writer = threading.Thread(target=write_frames,
-                                          args=(fifo, log_path, torn_after_pan, stop))
+                                          args=(fifo, log_path, torn_after_pan, stop, pictures,
+                                                lag))
                 writer.start()
                 try:
                     done = subprocess.run([LAUNCHER, TOOL, "--crc", folder], env=env,
@@ -303,13 +327,8 @@ class FrameCrcs(unittest.TestCase):
                 keys = [line.split(": ")[0] for line in out]
                 self.assertEqual(keys[keys.index("pans"):keys.index("pans") + 3],
                                  ["pans", "scan-out", "buffer CRCs"])
-                self.assertEqual(keys[-4:], ["offset restored", "pan latency", "torn frames",
-                                             "verdict"])
-                for pattern in [
-                    f"scan-out: CRCs in {folder}",
-                    "buffer CRCs: 0xf2bebf54 at offset 0,48, 0x78189987 at offset 0,0",
-                    f"pan latency: median 1 frames, longest [12] frames, over {shown} pans",
-                    f"torn frames: {torn} of [0-9]+", verdict]:
+                self.assertEqual(keys[-len(last_keys):], last_keys)
+                for pattern in [f"scan-out: CRCs in {folder}", *lines]:
                     self.assertTrue(any(re.fullmatch(pattern, line) for line in out),
                                     f"no line {pattern!r} in {out}")
                 # Two pans held the display on each buffer before the 40
@@ -318,6 +337,95 @@ class FrameCrcs(unittest.TestCase):
                     pans = accepted_pans(parse_log(f.read()))
                 self.assertEqual([p["yoffset"] for p in pans[:3]], ["48", "0", "48"])
                 self.assertEqual((len(pans), pans[-1]["yoffset"]), (43, "0"))
+
+    def test_a_signal_while_a_buffer_is_held_puts_the_offset_back(self):
+        # Frames that show one picture, then never settle: the tool holds
+        # the first buffer it pans to for 30 frames, half a second, waiting
+        # for its CRC.
+        def unsettled(fifo, stop):
+            with open(fifo, "wb", buffering=0) as data:
+                for frame in range(0x45, 0x45 + 600):
+                    if stop.is_set():
+                        return
+                    try:
+                        data.write(b"0x%08x 0x%08x\n\0" % (frame, max(frame, 0x50)))
+                    except BrokenPipeError:
+                        return
+                    time.sleep(1 / 60)
+
+        with tempfile.TemporaryDirectory() as folder:
+            log_path = os.path.join(folder, "log")
+            open(os.path.join(folder, "control"), "w").close()
+            fifo = os.path.join(folder, "data")
+            os.mkfifo(fifo)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("VIRTUAL_FB_")}
+            env.update(DEVICE, VIRTUAL_FB_CLOCK="real", VIRTUAL_FB_REFRESH="60",
+                       VIRTUAL_FB_YOFFSET="96", VIRTUAL_FB_LOG=log_path)
+            stop = threading.Event()
+            writer = threading.Thread(target=unsettled, args=(fifo, stop))
+            writer.start()
+            tool = subprocess.Popen([LAUNCHER, TOOL, "--crc", folder], env=env,
+                                    stdout=subprocess.PIPE, text=True)
+            try:
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and tool.poll() is None:
+                    if os.path.exists(log_path):
+                        with open(log_path) as f:
+                            if accepted_pans(parse_log(f.read())):
+                                break
+                    time.sleep(0.01)
+                tool.send_signal(signal.SIGTERM)
+                tool.wait(timeout=10)
+            finally:
+                if tool.poll() is None:
+                    tool.kill()
+                    tool.wait()
+                stop.set()
+                os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                writer.join()
+            out = tool.stdout.read().splitlines()
+            tool.stdout.close()
+            self.assertEqual(tool.returncode, -signal.SIGTERM, out)
+            self.assertEqual(out[-1], f"scan-out: CRCs in {folder}")  # still holding
+            with open(log_path) as f:
+                pans = accepted_pans(parse_log(f.read()))
+            self.assertEqual([p["yoffset"] for p in pans], ["48", "96"])
+
+
+    def test_a_source_that_stops_leaves_the_verdict_to_the_timing(self):
+        synced = ("verdict: synced: each pan waits for the vertical blank, every 16.7 ms "
+                  "(60 Hz); a frame shows one whole buffer")
+        for what, frames, stays_open, line in [
+            ("no frame", 0, True, "scan-out: not seen: no frame within 1 s from {}"),
+            ("three frames, then the end", 3, False, "scan-out: stopped: {}/data ended"),
+        ]:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                open(os.path.join(folder, "control"), "w").close()
+                fifo = os.path.join(folder, "data")
+                os.mkfifo(fifo)
+                stop = threading.Event()
+
+                def source():
+                    with open(fifo, "wb", buffering=0) as data:
+                        for frame in range(frames):
+                            data.write(b"0x%08x 0x78189987\n\0" % frame)
+                            time.sleep(1 / 60)
+                        while stays_open and not stop.wait(0.01):
+                            pass
+
+                writer = threading.Thread(target=source)
+                writer.start()
+                try:
+                    status, out, err, log = run(["--crc", folder], clock="real", refresh="60")
+                finally:
+                    stop.set()
+                    os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                    writer.join()
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(line.format(folder), out)
+                self.assertEqual(out[-1], synced)
+                self.assertNotIn("pan latency", "\n".join(out))
+                self.assertEqual(accepted_pans(log)[-1]["yoffset"], "0")
 
 
 class Offsets(unittest.TestCase):

@@ -89,8 +89,9 @@ TEST(Thresholds, AreTheSourcesInTheDocuments) {
 
 // The frame CRCs' thresholds, where the documents give them.
 TEST(Thresholds, OfTheFrameCrcsAreTheSourcesInTheDocuments) {
-  // The manual page words the share of a frame.
+  // The manual page words the share of a frame, and of the pans.
   ASSERT_EQ(crc_read_share, 0.25);
+  ASSERT_EQ(shown_share, 0.5);
   const char *page = "pan-timing/fb_pan_timing.1.scd";
   const std::string manual = read(page);
   for (const std::string &phrase : {
@@ -103,6 +104,8 @@ TEST(Thresholds, OfTheFrameCrcsAreTheSourcesInTheDocuments) {
            std::string("made at least a quarter of a frame before the frame "
                        "was read"),
            std::string("less a quarter of a frame, rounded up"),
+           std::string("at least half of the timed pans were shown"),
+           std::string("fewer than half"),
            words("The tool reads %d frames after the pan back.", frames_after),
            words("the median pan shows within %d frames",
                  synced_latency_frames),

@@ -538,6 +538,8 @@ struct crc_display {
   int blink = 0;           // the cursor on row 0 changes every this many frames
   double burst_ms = 0;     // the frames are read together, this often
   double late_ends_ms = 0; // the first and last two frames read this late
+  int slow_pans = 0;       // the first timed pans, shown a frame later
+  int frozen_after = -1;   // the display shows no timed pan after this one
 };
 
 const double frame_ms = 1000 / 60.0;
@@ -551,28 +553,33 @@ measurement with_crcs(measurement m, crc_display d) {
   s.hold_ms[1] = 9 * frame_ms + 0.5;
   s.first_pan_ms = 15 * frame_ms + 0.3;
   struct made {
-    double at;
+    double at; // when the display takes it
     uint32_t row;
   } pans[2 * pan_count + 3] = {{s.hold_ms[0], 48}, {s.hold_ms[1], 0}};
   int n = 2;
   double last = s.first_pan_ms;
+  int timed_pan = 0;
   for (series *timed : {&m.pans, &m.paused_pans}) {
     const double begin = timed == &m.pans ? 15 * frame_ms : 37 * frame_ms;
     for (int i = 0; i < timed->count; i++) {
       double &at = timed->starts[i];
       if (d.spacing > 0)
-        at = s.first_pan_ms + 0.2 + (n - 2) * d.spacing;
+        at = s.first_pan_ms + 0.2 + timed_pan * d.spacing;
       else if (timed == &m.pans)
         at = begin + i * frame_ms + 0.5;
       else
         at = begin + (i / 2) * 2 * frame_ms +
              (i % 2 ? frame_ms : frame_ms / 2) + 0.5;
-      pans[n++] = {at, m.plan.offsets[i % 2]};
+      if (timed_pan <= d.frozen_after || d.frozen_after < 0)
+        pans[n++] = {at + (timed_pan < d.slow_pans ? frame_ms : 0),
+                     m.plan.offsets[i % 2]};
+      timed_pan++;
       last = at;
     }
   }
   s.restore_ms = last + 20 * frame_ms;
-  pans[n++] = {s.restore_ms, 0};
+  if (d.frozen_after < 0)
+    pans[n++] = {s.restore_ms, 0};
   crc_capture &c = s.capture;
   for (int k = 0; k * frame_ms < s.restore_ms + 5 * frame_ms; k++) {
     uint32_t row = 0;
@@ -644,6 +651,16 @@ INSTANTIATE_TEST_SUITE_P(
                      crc_synced +
                          "2 frames (longest 2) over 40 of 40 pans, and " +
                          whole},
+        // Pans back to back shown a frame later than those after a pause:
+        // the median of an even count, midway.
+        verdict_case{"half_the_pans_a_frame_later",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {2, 0, 0, true, -1, 0, 0, 0, 20, -1}),
+                     measured,
+                     crc_synced +
+                         "1.5 frames (longest 2) over 40 of 40 pans, "
+                         "and " +
+                         whole},
         // A busy machine reads them late and together: each frame is placed
         // by its counter.
         verdict_case{"crcs_read_in_bursts",
@@ -685,6 +702,25 @@ INSTANTIATE_TEST_SUITE_P(
             "showed its buffer in the {F} frames after them: the display does "
             "not follow the pans, or each is undone by the next before a "
             "frame shows it (a pan takes 0.05 ms)"},
+        // A display that stops following the pans: no torn frame, but the
+        // latency of one pan is no verdict.
+        verdict_case{
+            "a_display_that_stops_after_a_pan",
+            with_crcs(display(blank, after_pauses, blank),
+                      {2, 0, 0, true, -1, 0, 0, 0, 0, 0}),
+            measured,
+            "not shown: by the display's frame CRCs, only 1 of the 40 pans "
+            "showed its buffer in the {F} frames after them: the display does "
+            "not follow the pans, or each is undone by the next before a "
+            "frame shows it (a pan takes 16.67 ms)"},
+        verdict_case{"a_display_that_tears_and_stops_after_a_pan",
+                     with_crcs(display(blank, after_pauses, blank),
+                               {2, 0, 0, true, 40, 0, 0, 0, 0, 0}),
+                     measured,
+                     "tears: by the display's frame CRCs, 1 of {F} frames "
+                     "show neither buffer whole (torn or mixed); each pan "
+                     "shows after a median of 1 frames (longest 1) over 1 of "
+                     "40 pans"},
         verdict_case{"pans_at_once_and_a_frame_torn",
                      with_crcs(display(at_once, none, at_once),
                                {2, 0, 0.05, true, 18, 0, 0}),
@@ -734,6 +770,30 @@ TEST(CrcVerdicts, AllowForABlinkingCursor) {
   EXPECT_EQ(v.crc.torn, 0);
   EXPECT_EQ(v.crc.median_latency, 1);
   EXPECT_GE(v.crc.shown, 20);
+}
+
+// A picture that the display held for two frames in a row is none torn,
+// there or elsewhere; one held for a frame is.
+TEST(CrcFigures, CountNoPictureHeldForTwoFramesAsTorn) {
+  measurement m = with_crcs(display(blank, after_pauses, blank), {});
+  crc_capture &c = m.scan.capture;
+  // Frames 60 and 61 show row 0, frames 22 and 70 row 48 or 0.
+  c.frames[60].crc[0] = c.frames[61].crc[0] = c.frames[22].crc[0] = 0x5e1ec7ed;
+  c.frames[70].crc[0] = 0xdeadbeef;
+  EXPECT_EQ(scan_out_figures_of(m).torn, 1);
+}
+
+// The figures printed of one pan shown, and of pans shown late and at once.
+TEST(CrcFigures, GiveTheLatencyOfThePansShown) {
+  scan_out_figures f = scan_out_figures_of(with_crcs(
+      display(blank, after_pauses, blank), {2, 0, 0, true, -1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f.shown, 1);
+  EXPECT_EQ(f.median_latency, 1);
+  EXPECT_EQ(f.longest_latency, 1);
+  f = scan_out_figures_of(with_crcs(display(blank, after_pauses, blank),
+                                    {2, 0, 0, true, -1, 0, 0, 0, 13, -1}));
+  EXPECT_EQ(f.median_latency, 1); // 13 pans of 2 frames, the rest of 1
+  EXPECT_EQ(f.longest_latency, 2);
 }
 
 // What the frame CRCs showed: the pictures learnt as the display was held,
@@ -789,6 +849,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         scan_out_case{"found", scan_out_state::seen, 0, dri, 2,
                       "CRCs of crtc-2 in /sys/kernel/debug/dri/1"},
+        scan_out_case{"the_first_crtc", scan_out_state::seen, 0,
+                      "/sys/kernel/debug/dri/1/crtc-0/crc", 0,
+                      "CRCs of crtc-0 in /sys/kernel/debug/dri/1"},
         scan_out_case{"given", scan_out_state::seen, 0, "/tmp/crc", -1,
                       "CRCs in /tmp/crc"},
         scan_out_case{"no_crc", scan_out_state::not_looked, 0, "", -1,
