@@ -3,7 +3,11 @@
 # The LAVA test of a board's display (fb-multiple-buffering.yaml runs it):
 # runs fb_multiple_buffering_diagnose, then fb_pan_timing, on the device and
 # reports what they found as test cases:
+#   tools        pass when both tools are found; fail names the missing one
 #   diagnosis    pass when the diagnosis exits 0 (every buffer's pan seen)
+#   scan-out     pass when the display's frame CRCs showed each pan flip the
+#                picture ("result: flipped"); fail when they showed it did
+#                not, or showed the wrong buffer; skip without CRCs
 #   buffers      the buffers in the virtual area (units: buffers); pass
 #                when there are MIN_BUFFERS or more
 #   pan-timing   pass when fb_pan_timing measured (exit status 0)
@@ -12,7 +16,9 @@
 # A case with nothing to measure is reported as skip. Through lava-test-case
 # where it is on PATH (in a LAVA test shell), else one line a case:
 #   NAME: RESULT [MEASUREMENT UNITS]
-# The tools' own lines come before, each after its name and ": ".
+# First come the board's kernel, framebuffer, driver and model, a line each
+# after "fb-multiple-buffering: "; then each tool's own lines, as they come,
+# after its name and ": ".
 #   fb-multiple-buffering.sh [DEVICE [MIN_BUFFERS]]  (/dev/fb0 and 2)
 # The tools are looked for beside this script, on PATH, then in the static
 # archive's folder (fb-multiple-buffering-example_*-static) in /, /opt,
@@ -72,21 +78,33 @@ find_tool() {
   return 1
 }
 
-# run_tool NAME ARG...: runs the tool; its lines, after its name, on stdout,
-# and kept in $output; its exit status in $status (127 when not found).
+# run_tool NAME PATH ARG...: runs the tool at PATH (none: not found); its
+# lines, after its name, on stdout as they come, and kept in $output; its
+# exit status in $status (127 when not found).
 run_tool() {
-  name=$1
-  shift
+  name=$1 path=$2
+  shift 2
   output='' status=127
-  if ! find_tool "$name"; then
-    note "no $name beside $0, on PATH or in a static archive's folder"
-    return
+  [ -n "$path" ] || return
+  # The lines go through a pipe, and the status and the lines kept through
+  # files: a pipe's reader runs in a subshell of its own.
+  if work=$(mktemp -d 2>/dev/null); then
+    { "$path" "$@" 2>&1; echo "$?" >"$work/status"; } |
+      while IFS= read -r line || [ -n "$line" ]; do
+        say "$name: $line"
+        say "$line" >>"$work/output"
+      done
+    [ -f "$work/output" ] && output=$(cat "$work/output")
+    read -r status <"$work/status" || status=
+    rm -rf "$work"
+  else
+    note "no temporary folder: $name's lines come when it ends"
+    output=$("$path" "$@" 2>&1)
+    status=$?
+    printf '%s\n' "$output" | while IFS= read -r line; do
+      say "$name: $line"
+    done
   fi
-  output=$("$tool" "$@" 2>&1)
-  status=$?
-  printf '%s\n' "$output" | while IFS= read -r line; do
-    say "$name: $line"
-  done
   note "$name ended with exit status $status"
 }
 
@@ -103,6 +121,50 @@ median() {
   is_decimal "$value" || value=
 }
 
+# first_line FILE: its first line, without NUL bytes (a device-tree
+# string ends in one), in $value; false when there is no such file.
+first_line() {
+  value=
+  [ -r "$1" ] || return 1
+  value=$(tr -d '\0' <"$1" | head -n 1)
+}
+
+# The board, a line each: what a result came from.
+environment() {
+  note "kernel: $(uname -r 2>/dev/null || echo 'not known')"
+  fb_sys=/sys/class/graphics/${device#/dev/}
+  if first_line "$root$fb_sys/name"; then
+    note "framebuffer: $value"
+  else
+    note "framebuffer: not known: no $fb_sys/name"
+  fi
+  driver=$(readlink "$root$fb_sys/device/driver" 2>/dev/null) || driver=
+  driver=${driver##*/}
+  # On a virtio transport, the driver is the virtio device's below it.
+  case $driver in virtio-pci | virtio-mmio | virtio_mmio)
+    for link in "$root$fb_sys"/device/virtio*/driver; do
+      link=$(readlink "$link" 2>/dev/null) && driver="${link##*/} (on $driver)"
+      break
+    done
+    ;;
+  esac
+  if [ -n "$driver" ]; then
+    note "driver: $driver"
+  else
+    note "driver: not known: no $fb_sys/device/driver"
+  fi
+  dmi=/sys/class/dmi/id
+  if first_line "$root/proc/device-tree/model" && [ -n "$value" ]; then
+    note "board: $value"
+  elif first_line "$root$dmi/product_name" && [ -n "$value" ]; then
+    product=$value
+    first_line "$root$dmi/sys_vendor" || value=
+    note "board: ${value:+$value }$product"
+  else
+    note "board: not known: no /proc/device-tree/model or $dmi/product_name"
+  fi
+}
+
 # The pan offset as the kernel reports it, to put back at the end.
 pan_file=$root/sys/class/graphics/${device#/dev/}/pan
 found_pan=
@@ -110,16 +172,56 @@ if [ -r "$pan_file" ]; then
   IFS= read -r found_pan <"$pan_file" || found_pan=
 fi
 
-run_tool "$diagnose_name" --device "$device"
+environment
+diagnose_tool='' timing_tool=''
+if find_tool "$diagnose_name"; then diagnose_tool=$tool; fi
+if find_tool "$timing_name"; then timing_tool=$tool; fi
+missing=
+for name in "$diagnose_name" "$timing_name"; do
+  case $name in
+  "$diagnose_name") [ -n "$diagnose_tool" ] && continue ;;
+  *) [ -n "$timing_tool" ] && continue ;;
+  esac
+  note "no $name beside $0, on PATH or in a static archive's folder"
+  missing="$missing${missing:+ and }$name"
+done
+if [ -z "$missing" ]; then
+  report tools pass
+else
+  note "tools: $missing not found"
+  report tools fail
+fi
+
+run_tool "$diagnose_name" "$diagnose_tool" --device "$device"
 case $status in
 0) report diagnosis pass ;;
 127) report diagnosis skip ;;
 *) report diagnosis fail ;;
 esac
+# The scan-out, from the display's frame CRCs: seen where the diagnosis
+# printed them ("scan-out: " lines, none of them "not seen: WHY").
+value result
+result=$value
+crcs=
+if printf '%s\n' "$output" | grep -q '^scan-out: ' &&
+  ! printf '%s\n' "$output" | grep -q '^scan-out: not seen:'; then
+  crcs=seen
+fi
+case $result in
+flipped) report scan-out pass ;;
+did-not-flip | wrong-buffer)
+  if [ -n "$crcs" ]; then
+    report scan-out fail
+  else
+    report scan-out skip
+  fi
+  ;;
+*) report scan-out skip ;;
+esac
 value buffers
 diagnosed_buffers=$value
 
-run_tool "$timing_name" --device "$device"
+run_tool "$timing_name" "$timing_tool" --device "$device"
 timing_status=$status
 value buffers
 buffers=$value

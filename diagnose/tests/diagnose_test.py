@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -28,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "stubs")
 FAKE_TIMING = os.path.join(HERE, "fake-pan-timing")
 NO_TIMING = "tearing: not timed: no fb_pan_timing beside fb_multiple_buffering_diagnose or on PATH"
+NO_DRM_CARD = "scan-out: not seen: no DRM card for fb0 (no /sys/class/graphics/fb0/device/drm/card*)"
 
 # A 1280 x 800 DRM device with three buffers, as Linux 6.12's virtio-gpu
 # reports it at drm_fbdev_overalloc=300.
@@ -130,7 +132,7 @@ def run(args, device=DEVICE, logs=None, **kwargs):
     """Runs the script in a case (case()'s arguments); returns (status,
     stdout lines, stderr, started) and checks that it left no program
     running and no file in TMPDIR. logs, a dict, gets the lines the stubs
-    unshare and mount noted."""
+    unshare, mount and umount noted."""
     with case(device, **kwargs) as (command, env, root, tmp):
         done = subprocess.run(command + args, env=env, cwd=os.path.dirname(root),
                               capture_output=True, text=True, timeout=60)
@@ -140,7 +142,7 @@ def run(args, device=DEVICE, logs=None, **kwargs):
         if os.path.isdir(tmp):
             left = os.listdir(tmp)
             assert not left, f"{args}: left {left} in TMPDIR"
-        for name in ("unshare", "mounts"):
+        for name in ("unshare", "mounts", "umounts"):
             if logs is not None and os.path.exists(os.path.join(root, name)):
                 with open(os.path.join(root, name)) as f:
                     logs[name] = f.read().splitlines()
@@ -211,9 +213,12 @@ class Verdicts(unittest.TestCase):
             "drm_fbdev_overalloc: 300 % (from /sys/module/drm_kms_helper/parameters/drm_fbdev_overalloc)",
             "running: fb_multiple_buffering_example on /dev/fb0 for 3 s",
             "pan offsets seen: 0 800 1600",
+            NO_DRM_CARD,
             NO_TIMING,
             "display: put back at offset 0,0, where it was before the program",
+            "result: accepted",
             "verdict: every pan was accepted, at all 3 buffers' offsets; if the display did not change colour every 3 s, the driver does not move its scan-out",
+            "next: whether the display flipped must be seen on it: nothing on this board shows its scan-out (see scan-out: above)",
             "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
             # What a user of any driver can act on first, then QEMU's
             # devices as examples.
@@ -240,9 +245,9 @@ class Verdicts(unittest.TestCase):
                 name = args[1] if args else "/dev/fb0"
                 self.assertEqual(status, 1)
                 self.assertFalse(started)
-                self.assertEqual(out[0], f"device: {name}")
-                self.assertTrue(out[1].startswith(f"verdict: no {name}:"), out)
-                self.assertIn("load the display driver", out[2])
+                self.assertEqual(out[:2], [f"device: {name}", "result: no-device"])
+                self.assertTrue(out[2].startswith(f"verdict: no {name}:"), out)
+                self.assertIn("load the display driver", out[3])
 
     def test_a_geometry_the_program_refuses_is_not_run(self):
         # 65536x1 in 65536x65537: its mapping, 65537 x 262144 bytes, is
@@ -363,11 +368,12 @@ class Timing(unittest.TestCase):
                 # summary before the verdict.
                 running = out.index("running: fb_multiple_buffering_example on /dev/fb1 for 2 s")
                 self.assertEqual(out[running - 4:running], ["pan timing: " + line for line in lines])
-                self.assertEqual(out[running + 1:running + 4],
-                                 ["pan offsets seen: 0 480 960", "tearing: " + self.SYNCED,
+                self.assertEqual(out[running + 1:running + 6],
+                                 ["pan offsets seen: 0 480 960",
+                                  NO_DRM_CARD.replace("fb0", "fb1"), "tearing: " + self.SYNCED,
                                   "display: put back at offset 0,0, where it was before the "
-                                  "program"])
-                self.assertTrue(out[running + 4].startswith("verdict: every pan was accepted"))
+                                  "program", "result: accepted"])
+                self.assertTrue(out[running + 6].startswith("verdict: every pan was accepted"))
 
     def test_its_failures_leave_the_exit_status_alone(self):
         for what, fake, device, status, tearing in [
@@ -618,6 +624,210 @@ class Surroundings(unittest.TestCase):
                 if not started:
                     self.assertEqual(out[-2:], [verdict, "next: run it again as root: sudo "
                                                 "fb_multiple_buffering_diagnose --device /dev/fb1"])
+
+
+# The CRCs vkms gave at 1024x768: buffer 0 red, 1 green, 2 blue; and a
+# console's picture before the program.
+RED, GREEN, BLUE, CONSOLE = "0x78189987", "0xf2bebf54", "0x110f05a9", "0x0a0b0c0d"
+VKMS = dict(DEVICE, name="vkmsdrmfb", modes="U:1024x768p-60", virtual_size="1024,2304",
+            stride="4096")
+DEBUG = "sys/kernel/debug/dri/0"
+STATE = ("plane[31]: plane-0\n\tcrtc=crtc-0\n\tfb=36\n\t\tsize=1024x2304\n"
+         "\tsrc-pos=1024.000000x768.000000+0.000000+{}.000000\n"
+         "crtc[35]: crtc-0\n\tenable=1\n\tactive=1\nconnector[37]: Virtual-1\n\tcrtc=crtc-0")
+MOUNTS = "sysfs /sys sysfs rw,nosuid,nodev,noexec,relatime 0 0"
+
+
+def drm_tree(row=0, crc=True, mounted=True, release="6.12.95+deb12-armmp-lpae"):
+    """The fake tree's files of a DRM device with its card in sysfs and
+    debugfs: the atomic state with the plane at ROW, a CRC source (crc/data
+    is made by the case, a FIFO) unless not crc, debugfs in /proc/mounts
+    where mounted, and the kernel's release."""
+    files = {"sys/class/graphics/fb0/device/drm/card0/dev": "226:0",
+             DEBUG + "/state": STATE.format(row),
+             "proc/mounts": MOUNTS + ("\nnone /sys/kernel/debug debugfs rw 0 0" if mounted else ""),
+             "proc/sys/kernel/osrelease": release}
+    if crc:
+        files[DEBUG + "/crtc-0/crc/control"] = ""
+    return files
+
+
+class FakeCrcSource(threading.Thread):
+    """crtc-0's crc/data, a FIFO in the fake tree: 60 records a second once
+    the script opens it, each the CRC of what the fake pan shows by
+    PICTURES (offset: CRC), CONSOLE before the program; ends when the script
+    closes it. Unless write, the FIFO stays silent."""
+
+    def __init__(self, root, pictures, write=True):
+        super().__init__(daemon=True)
+        self.root, self.pictures, self.write, self.records = root, pictures, write, 0
+        self.fifo = os.path.join(root, DEBUG, "crtc-0/crc/data")
+        os.mkfifo(self.fifo)
+
+    def run(self):
+        if not self.write:
+            return
+        pan = os.path.join(self.root, "sys/class/graphics/fb0/pan")
+        try:
+            fd = os.open(self.fifo, os.O_WRONLY)
+            while True:
+                crc = CONSOLE
+                if program_pid(self.root):
+                    with open(pan) as f:
+                        crc = self.pictures.get(int(f.read().split(",")[1]), "0x00000000")
+                os.write(fd, b"0x%08x %s\n\0" % (self.records, crc.encode()))
+                self.records += 1
+                time.sleep(1 / 60)
+        except BrokenPipeError:
+            os.close(fd)
+
+
+def openers(path):
+    """The processes but this one that have PATH open."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class ScanOut(unittest.TestCase):
+    """The CRCs of the frames and the atomic state, from a fake debugfs: a
+    CRC source that follows the fake pan, or stays on red, or gives nothing;
+    the state's row; debugfs mounted for the run."""
+
+    FLIPPING = {0: RED, 768: GREEN, 1536: BLUE}
+
+    def run_crcs(self, pictures, args=("--seconds", "5"), write=True, files=None,
+                 stubs=("mount", "umount"), **fake):
+        """Runs the script on the fake vkms; returns (status, output, logs,
+        control's text, the source)."""
+        logs = {}
+        with case(VKMS, files=files or drm_tree(), stubs=stubs,
+                  pans="0 768 1536 1536 1536 1536", hold="1.5", **fake) as (command, env, root, tmp):
+            source = FakeCrcSource(root, pictures, write)
+            source.start()
+            done = subprocess.run(command + list(args), env=env, cwd=os.path.dirname(root),
+                                  capture_output=True, text=True, timeout=60)
+            self.assertEqual(openers(source.fifo), [], "the CRC source is still read")
+            source.join(timeout=5)
+            self.assertFalse(source.is_alive())
+            self.assertEqual(os.listdir(tmp), [])
+            for name in ("mounts", "umounts"):
+                if os.path.exists(os.path.join(root, name)):
+                    with open(os.path.join(root, name)) as f:
+                        logs[name] = f.read().replace(root, "").splitlines()
+            with open(os.path.join(root, DEBUG, "crtc-0/crc/control")) as f:
+                control = f.read()
+        self.assertEqual(done.stderr, "")
+        return done.returncode, done.stdout.splitlines(), logs, control, source
+
+    def test_a_display_that_flips(self):
+        # debugfs mounted for the run and unmounted after it; the CRCs read
+        # from before the program to its end, and judged.
+        status, out, logs, control, source = self.run_crcs(self.FLIPPING,
+                                                           files=drm_tree(mounted=False))
+        self.assertEqual(control, "auto\n")
+        self.assertEqual(logs, {"mounts": ["-t debugfs none /sys/kernel/debug"],
+                                "umounts": ["/sys/kernel/debug"]})
+        seen = out.index("pan offsets seen: 0 768 1536")
+        tearing = out.index(NO_TIMING)
+        self.assertEqual(out[seen + 1:seen + 3], [
+            "debugfs: mounted at /sys/kernel/debug for the run, and unmounted after it",
+            "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0"])
+        shown = [line.split(" for ")[0] + ":" + line.split(": ")[-1]
+                 for line in out[seen + 3:tearing] if not line.endswith("no buffer")]
+        self.assertEqual(shown, [f"scan-out: {CONSOLE}:before the program",
+                                 f"scan-out: {RED}:buffer 0", f"scan-out: {GREEN}:buffer 1",
+                                 f"scan-out: {BLUE}:buffer 2"], out)
+        frames = sum(int(re.search(r" for (\d+) frames", line).group(1))
+                     for line in out[seen + 3:tearing])
+        self.assertLessEqual(frames, source.records)
+        self.assertGreater(frames, 60 * 5 * 0.5)
+        self.assertEqual(out[-3:-1], [
+            "result: flipped",
+            "verdict: the display flipped: at every pan, the frame CRCs of crtc-0 changed to the "
+            f"buffer's own picture, the same each time it was shown (buffer 0: {RED}; buffer 1: "
+            f"{GREEN}; buffer 2: {BLUE})"])
+        self.assertEqual(status, 0)
+
+    def test_a_display_that_does_not_flip(self):
+        # debugfs already mounted: not mounted again.
+        status, out, logs, _, _ = self.run_crcs({0: RED, 768: RED, 1536: RED})
+        self.assertEqual(logs, {})
+        self.assertEqual(lines_starting(out, "debugfs: "), [])
+        self.assertEqual(lines_starting(out, "result: "), ["result: did-not-flip"])
+        self.assertIn(f"did not change at any pan between buffers ({RED} throughout)",
+                      lines_starting(out, "verdict: ")[0])
+        self.assertEqual(status, 1)
+
+    def test_a_source_that_gives_no_frame(self):
+        status, out, _, control, _ = self.run_crcs(self.FLIPPING, write=False,
+                                                   args=("--seconds", "4"))
+        self.assertEqual(control, "auto\n")
+        self.assertIn("scan-out: not seen: no frame within 1 s from "
+                      "/sys/kernel/debug/dri/0/crtc-0/crc/data", out)
+        self.assertEqual(lines_starting(out, "result: "), ["result: accepted"])
+        self.assertEqual(status, 0)
+
+    def test_without_crcs(self):
+        for what, device, files, kwargs, why, result in [
+            ("no CRC source, a driver known not to flip", dict(VKMS, name="bochs-drmdrmfb"),
+             drm_tree(crc=False), {},
+             "the driver has no CRC source (no /sys/kernel/debug/dri/0/crtc-0/crc)", "did-not-flip"),
+            ("the same driver on a kernel where it was not seen", dict(VKMS, name="bochs-drmdrmfb"),
+             drm_tree(crc=False, release="6.16.3-arm64"), {},
+             "the driver has no CRC source (no /sys/kernel/debug/dri/0/crtc-0/crc)", "accepted"),
+            ("not root", VKMS, drm_tree(), dict(stubs=["id", "mount", "umount"], uid="1000"),
+             "not root: debugfs (/sys/kernel/debug), where DRM gives its frame CRCs and atomic "
+             "state, is root's to read and to mount", "accepted"),
+            ("no debugfs: mounted for the run", VKMS, drm_tree(crc=False, mounted=False),
+             dict(stubs=["mount", "umount"]),
+             "the driver has no CRC source (no /sys/kernel/debug/dri/0/crtc-0/crc)", "accepted"),
+            ("not a DRM device", dict(VKMS, name="cirrusfb"), {}, {},
+             "fb0 is not a DRM device (no /sys/class/graphics/fb0/device/drm/card*), and frame "
+             "CRCs are DRM's", "accepted"),
+        ]:
+            with self.subTest(what):
+                logs = {}
+                status, out, _, _ = run(["--seconds", "2"], device, logs=logs, files=files,
+                                        pans="0 768 1536", hold="0.4", **kwargs)
+                if why:
+                    self.assertIn("scan-out: not seen: " + why, out)
+                self.assertEqual(lines_starting(out, "result: "), ["result: " + result], out)
+                self.assertEqual(status, 0 if result == "accepted" else 1)
+                if "mounted for the run" in what:  # by the stub, which mounts nothing
+                    self.assertEqual(logs["umounts"], [logs["mounts"][0].split()[-1]])
+                else:
+                    self.assertNotIn("umounts", logs)
+
+    def test_the_drift(self):
+        # The plane at row 1536 while pan reports 0,0 (after a VT switch):
+        # the program's pan refused with ENOSPC, which fb_pan_timing could
+        # not name, is the drift, whose remedy is a reboot.
+        timing = ("pans refused: at pan 1, to offset 0,768: an error (No space left on device)"
+                  "|verdict: cannot pan: the driver refused FBIOPAN_DISPLAY")
+        status, out, _, _ = run(["--seconds", "2"], VKMS, files=drm_tree(row=1536, crc=False),
+                                timing="beside", timing_lines=timing,
+                                report=assertion_report("ret >= 0", pan_check_line()))
+        self.assertEqual(status, 1)
+        self.assertEqual(lines_starting(out, "scan-out row: "), [
+            "scan-out row: before the program, the plane shows row 1536 (src-pos in "
+            "/sys/kernel/debug/dri/0/state), while /sys/class/graphics/fb0/pan reports 0,0",
+            "scan-out row: after the program, the plane shows row 1536 (src-pos in "
+            "/sys/kernel/debug/dri/0/state), while /sys/class/graphics/fb0/pan reports 0,0"])
+        self.assertEqual(lines_starting(out, "result: "), ["result: drifted"])
+        self.assertTrue(lines_starting(out, "verdict: ")[0].startswith(
+            "verdict: the display shows row 1536 while /sys/class/graphics/fb0/pan reports 0,0 "
+            "(before the program)"))
+        for line in lines_starting(out, "next: "):
+            self.assertNotIn("taller virtual area (", line)
 
 
 if __name__ == "__main__":

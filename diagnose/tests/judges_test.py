@@ -31,15 +31,20 @@ RECORD = dict(device="/dev/fb0", number="0", name="virtio_gpudrmfb", drm="1", xr
               stride="5120", overalloc="300", overalloc_from=PARAMETER)
 
 
-def shell(code, record=None, env=None, argv0="fb_multiple_buffering_diagnose"):
+def shell(code, record=None, env=None, argv0="fb_multiple_buffering_diagnose", results=False):
     """Runs CODE after sourcing the script and setting RECORD's fields;
     returns (stdout lines, stderr). A line "status: N" ends the output with
-    CODE's status."""
+    CODE's status. The "result:" line before each verdict is left out
+    unless results (Results checks it)."""
     fields = "".join(f"{k}={shlex.quote(v)}\n" for k, v in (record or {}).items())
     script = f'. "$1"\n{fields}{code}\necho "status: $?"\n'
     done = subprocess.run([SHELL, "-c", script, argv0, SCRIPT], capture_output=True, text=True,
                           timeout=30, env=dict(env or os.environ, FB_DIAGNOSE_LIBRARY="1"))
-    return done.stdout.splitlines(), done.stderr
+    lines = done.stdout.splitlines()
+    if not results:
+        lines = [line for line, after in zip(lines, lines[1:] + [""])
+                 if not (line.startswith("result: ") and after.startswith("verdict: "))]
+    return lines, done.stderr
 
 
 def fields(*names):
@@ -261,7 +266,7 @@ class Geometry(unittest.TestCase):
 
     def test_the_manual_page_gives_the_bounds(self):
         out, _ = shell(fields("watch_buffers_limit", "seconds_limit", "list_limit", "lines_limit",
-                              "line_limit")
+                              "line_limit", "transition_frames")
                        + "buffers=$watch_buffers_limit\nwatch_length\n" + fields("seconds"))
         bound = dict(line.split("=") for line in out[:-1])
         with open(MANUAL_PAGE) as f:
@@ -274,6 +279,8 @@ class Geometry(unittest.TestCase):
             f"as many as it printed, up to {bound['lines_limit']}, then one *report: ...* line",
             f"As many as it printed, up to {bound['lines_limit']}, then one *pan timing: ...* line",
             f"longer than {bound['line_limit']} characters is cut there",
+            f"many as there were, up to {bound['lines_limit']}, then one *scan-out: ...* line",
+            f"a run of at most {bound['transition_frames']} frames between two others",
         ]:
             self.assertIn(phrase, text)
 
@@ -292,6 +299,7 @@ PL111 = dict(RECORD, name="pl111drmfb", xres="640", yres="480", xres_virtual="64
 
 class Pans(unittest.TestCase):
     EVERY_PAN = [
+        "next: whether the display flipped must be seen on it: nothing on this board shows its scan-out (see scan-out: above)",
         "next: if it showed red, green and blue in turn, 3 s each, the device flips between its buffers",
         "next: if it stayed red, the driver accepts a pan without moving its scan-out, and if it showed buffer 0 red and the later buffers black, it copies only the visible rows to the display: either is a fault of the driver, which no program can work around by panning",
         "next: then try a newer kernel, whose driver may have it fixed, or report it to the driver's maintainers (the kernel's MAINTAINERS file, or the vendor of the board's kernel) with this output and what uname -r prints",
@@ -996,6 +1004,406 @@ class Timing(unittest.TestCase):
                 out, got_tearing, _ = self.run_time_pans("tool", lines=lines, status=status)
                 self.assertEqual(out, expected)
                 self.assertEqual(got_tearing, tearing)
+
+
+# The CRCs vkms gave on the armhf board at 1024x768: buffer 0 red, 1
+# green, 2 blue; and the console's cursor blinking over buffer 0.
+RED, GREEN, BLUE = "0x78189987", "0xf2bebf54", "0x110f05a9"
+CONSOLE, BLINK = "0x0a0b0c0d", "0x1a1b1c1d"
+VKMS = dict(RECORD, name="vkmsdrmfb", xres="1024", yres="768", xres_virtual="1024",
+            yres_virtual="2304", stride="4096", crtc="crtc-0", card="0")
+
+
+def records(*runs):
+    """The CRC source's records for runs of (CRC, frames), as
+    crtc/crc/data gives them with the NUL bytes taken out."""
+    lines, frame = [], 0x40
+    for crc, frames in runs:
+        for _ in range(frames):
+            lines.append(f"0x{frame:08x} {crc}")
+            frame += 1
+    return "\n".join(lines) + "\n"
+
+
+def marks(*marks):
+    return "".join(" ".join(str(field) for field in mark) + "\n" for mark in marks)
+
+
+def runs(*runs):
+    return "".join(f"{crc} {frames} {label}\n" for crc, frames, label in runs)
+
+
+class ScanOut(unittest.TestCase):
+    """The frames' CRCs and the atomic state: the runs of one CRC and the
+    buffer each shows, the judge of the runs, and the verdicts."""
+
+    def test_the_runs_and_the_buffer_each_shows(self):
+        # The program starts after 60 records; the watch sees 768 when 250
+        # had been read (200 at its look before), 1536 at 430 (420).
+        flipping = marks((60, 60, "start"), (200, 250, 768), (420, 430, 1536), (600, 600, "end"))
+        for what, text, crc_marks, expected in [
+            ("flipping, a pan seen late", records((CONSOLE, 60), (RED, 180), (GREEN, 180),
+                                                  (BLUE, 180)), flipping,
+             [(CONSOLE, 60, "before"), (RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2")]),
+            ("a display that stays red: the run cut at every pan seen",
+             records((CONSOLE, 60), (RED, 540)), flipping,
+             [(CONSOLE, 60, "before"), (RED, 190, "0"), (RED, 180, "1"), (RED, 170, "2")]),
+            ("the console's picture after the start, and after the watch's end",
+             records((CONSOLE, 70), (RED, 170), (GREEN, 180), (BLUE, 190)), flipping,
+             [(CONSOLE, 60, "before"), (CONSOLE, 10, "0"), (RED, 170, "0"), (GREEN, 180, "1"),
+              (BLUE, 180, "2"), (BLUE, 10, "none")]),
+            ("a short run between two others is no buffer's, but not the first's or last's",
+             records((CONSOLE, 60), (RED, 190), (GREEN, 100), ("0x99999999", 3), (GREEN, 77),
+                     (BLUE, 170), (RED, 1)), flipping,
+             [(CONSOLE, 60, "before"), (RED, 190, "0"), (GREEN, 100, "1"),
+              ("0x99999999", 3, "none"), (GREEN, 77, "1"), (BLUE, 170, "2"), (RED, 1, "none")]),
+            ("a run of 4 frames between two is a buffer's",
+             records((RED, 240), ("0x99999999", 4), (GREEN, 176)),
+             marks((0, 0, "start"), (230, 240, 768)),
+             [(RED, 240, "0"), ("0x99999999", 4, "1"), (GREEN, 176, "1")]),
+            ("a run in the frames between two looks at the pan shows either buffer",
+             records((CONSOLE, 60), (RED, 145), (GREEN, 40), (BLUE, 100)), flipping,
+             [(CONSOLE, 60, "before"), (RED, 145, "0"), (GREEN, 40, "none"), (BLUE, 100, "1")]),
+            ("the frames after the watch's last look", records((RED, 100), (GREEN, 30)),
+             marks((0, 0, "start"), (100, 100, "end")), [(RED, 100, "0"), (GREEN, 30, "none")]),
+            ("a CRTC of three CRCs a frame, and a source without frame numbers",
+             "0x00000001 0x1 0x2 0x3\nnoise\n0x00000002 0x1 0x2 0x3\nXXXXXXXXXX 0x1 0x2 0x4\n",
+             marks((0, 0, "start")), [("0x1,0x2,0x3", 2, "0"), ("0x1,0x2,0x4", 1, "0")]),
+            ("a run whose middle is the look's last record",
+             records((RED, 100), (GREEN, 39), (BLUE, 100)),
+             marks((0, 0, "start"), (100, 120, 768)),
+             [(RED, 100, "0"), (GREEN, 39, "none"), (BLUE, 100, "1")]),
+            ("no record", "", marks((0, 0, "start")), []),
+        ]:
+            with self.subTest(what):
+                out, err = shell('crc_runs "$crc_records"\nprintf %s "$runs"',
+                                 dict(VKMS, crc_records=text, crc_marks=crc_marks))
+                self.assertEqual(err, "")
+                self.assertEqual(out[:-1], [f"{c} {f} {l}" for c, f, l in expected])
+
+    def judge_runs(self, crc_runs, record=VKMS):
+        out, err = shell("judge_crcs\n" + fields("flip", "flip_words"),
+                         dict(record, runs=crc_runs))
+        self.assertEqual(err, "")
+        return out[0].split("=", 1)[1], out[1].split("=", 1)[1]
+
+    def test_the_judge_of_the_runs(self):
+        console = dict(VKMS, consoles=" vtcon1")
+        blink = [(RED, 13, "0"), (BLINK, 13, "0")] * 6
+        for what, crc_runs, record, flip, words in [
+            ("flipping, twice round",
+             [(CONSOLE, 60, "before"), (RED, 188, "0"), (GREEN, 183, "1"), (BLUE, 183, "2"),
+              (RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (RED, 20, "0")], VKMS,
+             "flipped", f"buffer 0: {RED}; buffer 1: {GREEN}; buffer 2: {BLUE}"),
+            ("four buffers: buffer 3 is red as buffer 0 is, and the pan back to 0 stays red",
+             [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (RED, 360, "3"),
+              (GREEN, 180, "1")], VKMS, "flipped",
+             f"buffer 0: {RED}; buffer 1: {GREEN}; buffer 2: {BLUE}; buffer 3: {RED}"),
+            ("nine buffers, eight named; a buffer of three pictures (the program painting)",
+             [(CONSOLE, 2, "0"), ("0x99999999", 2, "0"), (RED, 180, "0")]
+             + [(f"0x{b:08x}", 180, str(b)) for b in range(1, 9)], VKMS, "flipped",
+             f"buffer 0: {CONSOLE} or 0x99999999 or 1 more; "
+             + "; ".join(f"buffer {b}: 0x{b:08x}" for b in range(1, 8)) + "; and more"),
+            ("a short transition run between two buffers",
+             [(RED, 180, "0"), ("0x99999999", 1, "none"), (GREEN, 180, "1"), (BLUE, 180, "2")],
+             VKMS, "flipped", f"buffer 0: {RED}; buffer 1: {GREEN}; buffer 2: {BLUE}"),
+            ("not flipping: red at every pan",
+             [(CONSOLE, 60, "before"), (RED, 180, "0"), (RED, 180, "1"), (RED, 180, "2")], VKMS,
+             "did-not-flip", RED),
+            ("not flipping, the console's cursor blinking all along",
+             blink + [(RED, 13, "1"), (BLINK, 13, "1"), (RED, 13, "2")], console,
+             "did-not-flip", f"{RED} {BLINK}"),
+            ("the console's cursor on buffer 0, which flips",
+             blink + [(GREEN, 180, "1"), (BLUE, 180, "2")] + blink, console, "flipped",
+             f"buffer 0: {RED} or {BLINK}; buffer 1: {GREEN}; buffer 2: {BLUE}"),
+            ("the console's messages drawn into buffer 0 meanwhile",
+             blink + [(GREEN, 180, "1"), (BLUE, 180, "2"), (CONSOLE, 180, "0")], console,
+             "flipped", f"buffer 0: {RED} or {BLINK}; buffer 1: {GREEN}; buffer 2: {BLUE}"),
+            ("buffer 0 changed, no console bound",
+             [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (CONSOLE, 180, "0")], VKMS,
+             "wrong-buffer", f"buffer 0, shown again, showed {CONSOLE} in the frame CRCs of "
+             f"crtc-0, not the picture it showed before ({RED})"),
+            ("the wrong buffer: buffer 2 shows buffer 1's black",
+             [(RED, 180, "0"), ("0x00000000", 180, "1"), ("0x00000000", 180, "2")], VKMS,
+             "wrong-buffer", "at the pan to buffer 2, the frame CRCs of crtc-0 showed 0x00000000, "
+             "the picture of buffer 1"),
+            ("the wrong buffer: the pan back to 0 shows blue",
+             [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (BLUE, 180, "0")], VKMS,
+             "wrong-buffer", f"at the pan to buffer 0, the frame CRCs of crtc-0 showed {BLUE}, "
+             "the picture of buffer 2"),
+            ("buffer 1, shown again, in another colour, and then buffer 2",
+             [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2"), (RED, 180, "0"),
+              ("0x12345678", 180, "1"), ("0x87654321", 180, "2")], VKMS, "wrong-buffer",
+             "buffer 1, shown again, showed 0x12345678 in the frame CRCs of crtc-0, not the "
+             f"picture it showed before ({GREEN})"),
+            ("no frame", [], VKMS, "", ""),
+            ("frames before the program only", [(CONSOLE, 60, "before")], VKMS, "", ""),
+            ("one buffer shown, no pan seen between two", [(RED, 180, "0"), (GREEN, 2, "none")],
+             VKMS, "", ""),
+        ]:
+            with self.subTest(what):
+                self.assertEqual(self.judge_runs(runs(*crc_runs), record), (flip, words))
+
+    def test_the_verdicts_on_the_runs(self):
+        for what, crc_runs, result, expected in [
+            ("flipped", [(RED, 180, "0"), (GREEN, 180, "1"), (BLUE, 180, "2")], "flipped",
+             [f"verdict: the display flipped: at every pan, the frame CRCs of crtc-0 changed to "
+              f"the buffer's own picture, the same each time it was shown (buffer 0: {RED}; "
+              f"buffer 1: {GREEN}; buffer 2: {BLUE})",
+              "next: nothing to do: the device flips between its buffers (the tearing: line "
+              "says whether a flip waits for the vertical blank)"]),
+            ("did not flip", [(RED, 180, "0"), (RED, 180, "1"), (RED, 180, "2")], "did-not-flip",
+             [f"verdict: the display did not flip: every pan was accepted, but the frame CRCs of "
+              f"crtc-0 did not change at any pan between buffers ({RED} throughout): the driver "
+              "accepts a pan without moving its scan-out", Pans.EVERY_PAN[3]]),
+            ("the wrong buffer", [(RED, 180, "0"), (GREEN, 180, "1"), (GREEN, 180, "2")],
+             "wrong-buffer",
+             [f"verdict: the display showed the wrong buffer: at the pan to buffer 2, the frame "
+              f"CRCs of crtc-0 showed {GREEN}, the picture of buffer 1: the driver scans out "
+              "another part of the virtual area than the pan asks for",
+              "next: if a VT switch, or the console bound, came while another buffer was "
+              "shown, reboot and run this again: DRM's framebuffer emulation then lands every "
+              "pan that many rows off", Pans.EVERY_PAN[3]]),
+        ]:
+            with self.subTest(what):
+                out, err = shell("judge_geometry\njudge_pans\nresult_status\necho \"exit: $exit_status\"",
+                                 dict(VKMS, seen=" 0 768 1536", mode_count="0",
+                                      runs=runs(*crc_runs)), results=True)
+                self.assertEqual(err, "")
+                self.assertEqual(out[:-2], ["result: " + result, *expected])
+                self.assertEqual(out[-2], "exit: " + ("0" if result == "flipped" else "1"))
+
+    def test_the_drivers_known_not_to_flip(self):
+        # Without CRCs: the drivers this project has seen accept pans and not
+        # move the display, by name and kernel; any other is left to the eye.
+        known = "every pan was accepted, but {}, as this project has seen it do; no frame CRCs show this display"
+        for name, release, words in [
+            ("bochs-drmdrmfb", "6.12.95+deb12-arm64", "bochs-drm on Linux 6.12 (\"bochs-drmdrmfb\") stays on buffer 0"),
+            ("bochs-drmdrmfb", "6.1.0-31-armmp", "bochs-drm on Linux 6.1 (\"bochs-drmdrmfb\") stays on buffer 0"),
+            ("cirrusdrmfb", "6.12.95+deb12-arm64", "DRM's cirrus-qemu (\"cirrusdrmfb\") stays on buffer 0"),
+            ("cirrusdrmfb", "", "DRM's cirrus-qemu (\"cirrusdrmfb\") stays on buffer 0"),
+            ("simpledrmdrmfb", "6.12.95+deb12-arm64", "simpledrm on Linux 6.12 (\"simpledrmdrmfb\") stays on buffer 0"),
+            ("simpledrmdrmfb", "6.1.0-31-armmp", None),
+            ("virtio_gpudrmfb", "6.1.0-31-armmp",
+             "virtio-gpu on Linux 6.1 (\"virtio_gpudrmfb\") shows buffer 0, then black for every other buffer"),
+            ("virtio_gpudrmfb", "6.12.95+deb12-arm64", None),
+            ("virtio_gpudrmfb", "6.10.1", None),
+            ("virtio_gpudrmfb", "", None),
+            ("vkmsdrmfb", "6.12.95+deb12-arm64", None),
+        ]:
+            with self.subTest(name=name, release=release):
+                out, err = shell("judge_geometry\njudge_pans",
+                                 dict(RECORD, name=name, release=release, seen=" 0 800 1600",
+                                      mode_count="0"), results=True)
+                self.assertEqual(err, "")
+                if words:
+                    self.assertEqual(out[:4], [
+                        "result: did-not-flip", "verdict: the display did not flip: " + known.format(words),
+                        "next: see it on the display, which shows red, green and blue in turn, 3 s "
+                        "each, where it flips", Pans.EVERY_PAN[3]])
+                    self.assertEqual(out[-1], "status: 1")
+                else:
+                    self.assertEqual(out[:2], ["result: accepted", "verdict: every pan was "
+                                               "accepted, at all 3 buffers' offsets; if the display "
+                                               "did not change colour every 3 s, the driver does not "
+                                               "move its scan-out"])
+
+    def test_the_atomic_state(self):
+        plane = ("plane[{id}]: plane-{n}\n\tcrtc={crtc}\n\tfb={fb}\n\t\tallocated by = [fbcon]\n"
+                 "\t\tsize=1024x2304\n\tcrtc-pos=1024x768+0+0\n"
+                 "\tsrc-pos=1024.000000x768.000000+0.000000+{row}.000000\n\trotation=1\n")
+        crtc = "crtc[{id}]: crtc-{n}\n\tenable={a}\n\tactive={a}\n\tself_refresh_active=0\n"
+        connector = "connector[40]: Virtual-1\n\tcrtc=crtc-0\n\tsrc-pos=1.0x1.0+0.0+99.0\n"
+        vkms = (plane.format(id=31, n=0, crtc="crtc-0", fb=36, row=1536)
+                + plane.format(id=33, n=1, crtc="(null)", fb=0, row=0)
+                + crtc.format(id=35, n=0, a=1) + connector)
+        for what, text, expected in [
+            ("vkms after the VT switch", vkms, ("crtc-0", "1536")),
+            ("the first active CRTC, and its first plane with a framebuffer",
+             plane.format(id=31, n=0, crtc="crtc-0", fb=36, row=0)
+             + plane.format(id=32, n=1, crtc="crtc-1", fb=0, row=5)
+             + plane.format(id=33, n=2, crtc="crtc-1", fb=40, row=800)
+             + crtc.format(id=35, n=0, a=0) + crtc.format(id=36, n=1, a=1), ("crtc-1", "800")),
+            ("no CRTC active: crtc-0", plane.format(id=31, n=0, crtc="crtc-0", fb=36, row=768)
+             + crtc.format(id=35, n=0, a=0), ("crtc-0", "768")),
+            ("no state", "", ("crtc-0", "")),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("parse_state " + shlex.quote(text) + "\n" + fields("crtc", "plane_row"))
+                self.assertEqual(out[:2], [f"crtc={expected[0]}", f"plane_row={expected[1]}"])
+
+    DRIFT = [
+        "next: reboot, then run this again: no pan mends it (each moves the display by its "
+        "difference from the offset the kernel reports), and no taller virtual area helps"]
+
+    def test_the_drift(self):
+        # The plane at another row than pan reports, before the program or
+        # after it, wins over the pans' verdict and a pan refused (whose
+        # advice would be a taller virtual area).
+        drift = ("verdict: the display shows row {} while /sys/class/graphics/fb0/pan reports {} "
+                 "({} the program): DRM's framebuffer emulation lost the pan offset (a VT switch, "
+                 "or the console bound, while another buffer was shown), so every pan lands {}")
+        for what, state, code, expected in [
+            ("before, and every pan accepted",
+             dict(row_before="1536", pan_before="0,0", row_after="768", pan_after="0,768",
+                  seen=" 0 768 1536"), "judge_geometry\njudge_pans",
+             drift.format(1536, "0,0", "before", "1536 rows further on")),
+            ("after", dict(row_before="0", pan_before="0,0", row_after="768", pan_after="0,1536",
+                           seen=" 0 768 1536"), "judge_geometry\njudge_pans",
+             drift.format(768, "0,1536", "after", "768 rows nearer the top")),
+            ("before, and the program's pan refused",
+             dict(row_before="1536", pan_before="0,0", status="134", report_file=""),
+             "judge_stop", drift.format(1536, "0,0", "before", "1536 rows further on")),
+        ]:
+            with self.subTest(what):
+                out, err = shell(code, dict(VKMS, mode_count="0", **state), results=True)
+                self.assertEqual(err, "")
+                self.assertEqual(out[:-1], ["result: drifted", expected, *self.DRIFT])
+        for what, state in [
+            ("the same row", dict(row_before="768", pan_before="0,768", row_after="0",
+                                  pan_after="0,0")),
+            ("no state", dict(row_before="", pan_before="0,0", row_after="", pan_after="0,0")),
+        ]:
+            with self.subTest(what):
+                out, _ = shell("judge_geometry\njudge_pans",
+                               dict(VKMS, mode_count="0", seen=" 0 768 1536", **state), results=True)
+                self.assertEqual(out[0], "result: accepted")
+
+    def test_a_pan_refused_with_enospc(self):
+        # The program pans within the virtual area only: ENOSPC, a plane
+        # past the framebuffer's end, is the drift, whose remedy is a
+        # reboot, also where the state was not read.
+        for words in ("ENOSPC (No space left on device)", "an error (No space left on device)"):
+            with self.subTest(words):
+                out, err = shell(f"errno_word {shlex.quote(words)}\n"
+                                 "explain_report " + shlex.quote(pan_report()), VKMS, results=True)
+                self.assertEqual(err, "")
+                self.assertEqual(out[0], "result: refused")
+                self.assertIn("was refused with ENOSPC", out[1])
+                self.assertIn("lost the pan offset", out[1])
+                self.assertTrue(out[2].startswith("next: reboot, then run this again: a taller "
+                                                  "virtual area does not help"), out[2])
+
+    def test_the_errors_named(self):
+        for words, name in [
+            ("EBUSY (Device or resource busy)", "EBUSY"),
+            ("ENOSPC (No space left on device)", "ENOSPC"),
+            ("an error (No space left on device)", "ENOSPC"),
+            ("an error (Device or resource busy)", "EBUSY"),
+            ("ETIMEDOUT (Connection timed out)", "ETIMEDOUT"),
+            ("an error (Exec format error)", "Exec format error"),
+        ]:
+            with self.subTest(words):
+                out, _ = shell(f"errno_word {shlex.quote(words)}\n" + fields("pan_error"))
+                self.assertEqual(out[0], "pan_error=" + name)
+
+    def test_the_lines_of_the_scan_out(self):
+        many = [(RED if i % 2 else BLINK, 13, "0") for i in range(45)]
+        for what, record, expected in [
+            ("the runs, debugfs mounted for the run",
+             dict(crc_dir="/sys/kernel/debug/dri/0/crtc-0/crc", debugfs_mounted="1",
+                  debugfs_unmounted="1", crc_records=records((CONSOLE, 2), (RED, 5)),
+                  crc_marks=marks((2, 2, "start"))),
+             ["debugfs: mounted at /sys/kernel/debug for the run, and unmounted after it",
+              "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+              f"scan-out: {CONSOLE} for 2 frames: before the program",
+              f"scan-out: {RED} for 5 frames: buffer 0"]),
+            ("a transition, and debugfs left mounted",
+             dict(crc_dir="/sys/kernel/debug/dri/0/crtc-0/crc", debugfs_mounted="1",
+                  crc_records=records((RED, 10), (BLINK, 1), (GREEN, 10)),
+                  crc_marks=marks((0, 0, "start"), (10, 10, 768))),
+             ["debugfs: mounted at /sys/kernel/debug for the run, and left mounted: umount failed",
+              "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+              f"scan-out: {RED} for 10 frames: buffer 0", f"scan-out: {BLINK} for 1 frames: no buffer",
+              f"scan-out: {GREEN} for 10 frames: buffer 1"]),
+            ("forty lines, then a count",
+             dict(crc_dir="/sys/kernel/debug/dri/0/crtc-0/crc", crc_records=records(*[r[:2] for r in many]),
+                  crc_marks=marks((0, 0, "start"))),
+             ["scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0"]
+             + [f"scan-out: {c} for 13 frames: buffer 0" for c, _, _ in many[:40]]
+             + ["scan-out: ... (5 more runs)"]),
+            ("not seen, and the rows before and after",
+             dict(scan_out_why="the driver has no CRC source (no /sys/kernel/debug/dri/0/crtc-0/crc)",
+                  row_before="1536", pan_before="0,0", row_after="0", pan_after="0,768"),
+             ["scan-out: not seen: the driver has no CRC source (no /sys/kernel/debug/dri/0/crtc-0/crc)",
+              "scan-out row: before the program, the plane shows row 1536 (src-pos in "
+              "/sys/kernel/debug/dri/0/state), while /sys/class/graphics/fb0/pan reports 0,0",
+              "scan-out row: after the program, the plane shows row 0 (src-pos in "
+              "/sys/kernel/debug/dri/0/state), while /sys/class/graphics/fb0/pan reports 0,768"]),
+            ("the rows that agree are not said",
+             dict(scan_out_why="x", row_before="768", pan_before="0,768", row_after="",
+                  pan_after="0,0"), ["scan-out: not seen: x"]),
+        ]:
+            with self.subTest(what):
+                out, err = shell('report_scan_out\nwords="a b"\nset -- $words\necho "words: $#"',
+                                 dict(VKMS, **record))
+                self.assertEqual(err, "")
+                self.assertEqual(out[:-1], expected + ["words: 2"])
+
+    def test_a_result_not_in_the_list(self):
+        out, _ = shell('result_word=bogus\nresult_status\necho "exit: $exit_status"')
+        self.assertEqual(out[0], "exit: 1")
+
+    def test_the_kernel_series(self):
+        for release, series in [("6.12.95+deb12-arm64", "6.12"), ("6.1.0-31-armmp", "6.1"),
+                                ("6.1", "6.1"), ("6", ""), ("", ""), ("x6.1", ""),
+                                ("5.10.0-rc1", "5.10")]:
+            with self.subTest(release):
+                out, _ = shell(f"kernel_series {shlex.quote(release)}\n" + fields("series"))
+                self.assertEqual(out[0], "series=" + series)
+
+
+class Results(unittest.TestCase):
+    """The result: line before every verdict, its word from the script's
+    list, and the list and its exit statuses in the manual page."""
+
+    def script_results(self):
+        out, _ = shell('printf "%s\\n" "$results"')
+        return dict(line.split() for line in out[:-1])
+
+    def test_the_manual_page_lists_every_result_and_its_exit_status(self):
+        with open(MANUAL_PAGE) as f:
+            text = f.read()
+        section = text.split("# EXIT STATUS", 1)[1].split("\n# ", 1)[0]
+        listed = dict(re.findall(r"^\*([a-z-]+)\*, exit status (\d)$", section, re.M))
+        self.assertEqual(listed, self.script_results())
+
+    def test_each_verdict_has_its_result(self):
+        ret = [line for condition, line in program_checks() if condition == "ret >= 0"]
+        held = dict(RECORD, holders="141|modetest|/proc/141/fd\n")
+        cases = [
+            ("every pan", "judge_geometry\njudge_pans", dict(RECORD, seen=" 0 800 1600"), "accepted"),
+            ("one never seen", "judge_geometry\njudge_pans", dict(RECORD, seen=" 0 800"), "not-seen"),
+            ("one buffer", "judge_geometry\njudge_pans", dict(RECORD, yres_virtual="800", seen=" 0"),
+             "one-buffer"),
+            ("one buffer, capped", "judge_geometry\njudge_pans",
+             dict(PL111, yres_virtual="768", seen=" 0"), "one-buffer"),
+            ("two buffers, capped", "judge_geometry\njudge_pans",
+             dict(PL111, yres="384", yres_virtual="768", seen=" 0 384"), "accepted"),
+            ("unknown", "judge_geometry\njudge_pans", dict(RECORD, xres="", seen=""), "unknown"),
+            ("would stop", "judge_geometry\njudge_refusal", dict(RECORD, bits_per_pixel="8"),
+             "would-stop"),
+            ("SIGILL", "judge_stop", dict(RECORD, status="132"), "stopped"),
+            ("no report", "judge_stop", dict(RECORD, status="1", report_file=""), "stopped"),
+            ("a report", "explain_report " + shlex.quote(assertion_report("num_buffers > 0", 1)),
+             RECORD, "stopped"),
+            ("the first ret >= 0", "explain_report " + shlex.quote(assertion_report("ret >= 0", ret[0])),
+             held, "stopped"),
+            ("the pan refused", "explain_report " + shlex.quote(pan_report()), RECORD, "refused"),
+            ("the pan held", "explain_report " + shlex.quote(pan_report()), held, "held"),
+            ("cannot pan", "explain_report " + shlex.quote(pan_report()),
+             dict(RECORD, name="EFI VGA", seen="", offset_before="0"), "cannot-pan"),
+        ]
+        words = self.script_results()
+        for what, code, record, result in cases:
+            with self.subTest(what):
+                out, err = shell(code + "\nresult_status\necho \"exit: $exit_status\"", record,
+                                 results=True)
+                self.assertEqual(err, "")
+                verdicts = [i for i, line in enumerate(out) if line.startswith("verdict: ")]
+                self.assertEqual(len(verdicts), 1, out)
+                self.assertEqual(out[verdicts[0] - 1], "result: " + result)
+                self.assertEqual(out[-2], "exit: " + words[result])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,13 @@ validates the job (--validate) and runs it; its log (lava-run.log) is read
 into one record of results, which the case's expectations judge.
 
   lavajob.py --arch armhf --archive STATIC.tar.gz --output DIR CASE
+  lavajob.py --arch armhf --archive STATIC.tar.gz --images OUT
   lavajob.py --names
+
+--images writes what a lab's qemu device deploys into OUT: the kernel
+(vmlinuz-VERSION, Debian's), the ramdisk (ramdisk.cpio) and the static
+archive, from the virt board's packages only (fetch-board-packages --virt),
+and says what each is.
 
 Exit status: 0 the case passed, 1 it failed (or no lava-run), 77 skipped
 (FB_SKIP_BOARD=1, or not root: lava-run runs as root only), 2 a bad
@@ -41,7 +47,7 @@ SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tools" / "arm-board"))
 
 from boardtest import Failure  # noqa: E402
-from boardtest.boards import BOARDS, DEVICES  # noqa: E402
+from boardtest.boards import BOARDS, DEVICES, Board  # noqa: E402
 from boardtest.initramfs import Entry, cpio_newc  # noqa: E402
 from boardtest.kernel import (Kernel, debian_kernel, decompress,  # noqa: E402
                               fetch, module_load_order, module_name,
@@ -79,18 +85,54 @@ class Expect:
 @dataclass(frozen=True)
 class JobCase:
     """drm_fbdev_overalloc in per cent, whether the board has its display,
-    and the results expected, by test case."""
+    and the results expected, by test case; where the test definition comes
+    from (from: git, url or inline), where the static archive is put (an
+    overlay of the ramdisk; None: not put there), MIN_BUFFERS, and the
+    board harness's board whose kernel and display device the job takes,
+    where it is not the architecture's virt board with virtio-gpu."""
     overalloc: int
     display: bool
     expect: dict[str, Expect]
+    source: str = "git"
+    overlay: Optional[str] = "/opt"
+    min_buffers: Optional[str] = None  # None: the job template's
+    board: str = ""
+
+    def device(self) -> str:
+        """The display device, as DEVICES names it."""
+        devices = BOARDS[self.board].devices if self.board else None
+        return devices[0] if devices else DISPLAY
 
 
 CASES = {
-    "triple-buffer": JobCase(300, True, {"diagnosis": Expect("pass"),
+    "triple-buffer": JobCase(300, True, {"tools": Expect("pass"),
+                                         "diagnosis": Expect("pass"),
+                                         "scan-out": Expect("skip"),
                                          "buffers": Expect("pass", 3)}),
     "one-buffer": JobCase(100, True, {"buffers": Expect("fail", 1),
                                       "diagnosis": Expect("fail")}),
     "no-display": JobCase(300, False, {"diagnosis": Expect("fail")}),
+    # The static archive alone: the definition, its script and the tools.
+    "from-url": JobCase(300, True, {"tools": Expect("pass"),
+                                    "diagnosis": Expect("pass"),
+                                    "buffers": Expect("pass", 3)},
+                        source="url", overlay=None),
+    # The definition in the job, its parameters at the test's level.
+    "from-inline": JobCase(300, True, {"tools": Expect("pass"),
+                                       "diagnosis": Expect("pass"),
+                                       "buffers": Expect("fail", 3)},
+                           source="inline", min_buffers="4"),
+    # An image that lost the tools: the job goes red.
+    "tools-missing": JobCase(300, True, {"tools": Expect("fail"),
+                                         "diagnosis": Expect("skip"),
+                                         "pan-timing": Expect("skip")},
+                             overlay="/srv"),
+    # vkms (the board harness's vkms board: the Versatile Express board's
+    # kernel with the vkms module, no device of QEMU's), whose frames' CRCs
+    # show the display flipping.
+    "vkms": JobCase(300, True, {"diagnosis": Expect("pass"),
+                                "buffers": Expect("pass", 3),
+                                "scan-out": Expect("pass")}, board="vkms"),
 }
 
 
@@ -187,9 +229,11 @@ def summary(run: Run) -> str:
     return "\n".join(lines)
 
 
-def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
-    """busybox, the display's modules in load order (listed in /modules)
-    and init.sh as /init, in cpio.newc format."""
+def ramdisk(kernel: Kernel, busybox_root: Path,
+            display: str = DISPLAY) -> bytes:
+    """busybox, the display's modules (of the display device DEVICES
+    names) in load order (listed in /modules) and init.sh as /init, in
+    cpio.newc format."""
     busybox = busybox_root / "bin" / "busybox"
     if not busybox.is_file():
         raise Failure(f"no {busybox}: fetch the board's packages again")
@@ -205,7 +249,7 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     add("bin/busybox", busybox.read_bytes())
     names = []
     for rel in module_load_order(kernel.modules, deps, builtin,
-                                 DEVICES[DISPLAY].modules):
+                                 DEVICES[display].modules):
         name = module_name(rel) + ".ko"
         add("lib/modules/" + name, decompress(kernel.modules / rel), 0o644)
         names.append(name)
@@ -214,12 +258,14 @@ def ramdisk(kernel: Kernel, busybox_root: Path) -> bytes:
     return cpio_newc(entries)
 
 
-def device_file(arch: Arch, display: bool) -> dict:
-    """The device, without its display when it has none."""
+def device_file(arch: Arch, display: bool, device_name: str = DISPLAY
+                ) -> dict:
+    """The device, without its display when it has none or when its
+    display is none of QEMU's (vkms)."""
     device = yaml.safe_load((HERE / arch.device).read_text())
     options = device["actions"]["boot"]["methods"]["qemu"]["parameters"][
         "options"]
-    if not display:
+    if not display or DEVICES[device_name].machine:
         options[:] = [o for o in options if not o.startswith("-device ")]
     return device
 
@@ -230,10 +276,41 @@ def file_url(path: Path) -> str:
     return "file://" + str(path)
 
 
+def archive_folder(archive: Path) -> str:
+    """The static archive's folder, its name without .tar.gz."""
+    return archive.name.removesuffix(".tar.gz")
+
+
+def test_definition(case: JobCase, template: dict, archive: Path,
+                    repository: Path) -> dict:
+    """The job's test definition for the case's source, from the template's
+    (from: git): from: url is the static archive itself, whose folder holds
+    the definition, its script and the tools; from: inline is the
+    definition file without its params, which lava-server refuses there:
+    they go at the test's level, as parameters."""
+    params = dict(template["params"])
+    if case.min_buffers is not None:
+        params["MIN_BUFFERS"] = case.min_buffers
+    common = {"name": template["name"]}
+    if case.source == "git":
+        return dict(template, repository=str(repository), params=params)
+    if case.source == "url":
+        return {"from": "url", "repository": file_url(archive),
+                "compression": "gz",
+                "path": f"{archive_folder(archive)}/{DEFINITION.name}",
+                **common, "params": params}
+    definition = yaml.safe_load(DEFINITION.read_text())
+    del definition["params"]
+    return {"from": "inline", "repository": definition,
+            "path": f"inline/{DEFINITION.name}", **common,
+            "parameters": params}
+
+
 def job_file(name: str, arch: Arch, case: JobCase, kernel: Path,
              ramdisk_path: Path, archive: Path, repository: Path) -> dict:
     """The job template with this machine's files, the case's
-    over-allocation, and a job name of its own."""
+    over-allocation, test definition and overlay, and a job name of its
+    own."""
     job = yaml.safe_load(JOB.read_text())
     job["job_name"] = f"fb-multiple-buffering {name} ({arch.board} virt)"
     job["context"]["arch"] = arch.context
@@ -245,9 +322,16 @@ def job_file(name: str, arch: Arch, case: JobCase, kernel: Path,
                 r"drm_fbdev_overalloc=\d+", f"drm_fbdev_overalloc="
                 f"{case.overalloc}", images["kernel"]["image_arg"])
             images["ramdisk"]["url"] = file_url(ramdisk_path)
-            images["ramdisk"]["overlays"]["archive"]["url"] = file_url(archive)
+            overlays = images["ramdisk"]["overlays"]
+            if case.overlay is None:
+                del overlays["archive"]
+            else:
+                overlays["archive"]["url"] = file_url(archive)
+                overlays["archive"]["path"] = case.overlay
         if "test" in action:
-            action["test"]["definitions"][0]["repository"] = str(repository)
+            definitions = action["test"]["definitions"]
+            definitions[0] = test_definition(case, definitions[0], archive,
+                                             repository)
     return job
 
 
@@ -298,20 +382,68 @@ def lava_run(job: Path, device: Path, job_id: str, output: Path,
                           capture_output=True, text=True)
 
 
-def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
-    arch = ARCHES[arch_name]
-    case = CASES[name]
-    board = BOARDS[arch.board]
-    started = time.monotonic()
-    cache = fetch(board.arch)
+def images(arch: Arch, archive: Optional[Path], output: Path,
+           board: Optional[Board] = None, display: str = DISPLAY
+           ) -> tuple[Kernel, Path]:
+    """What a lab's qemu device deploys, in output: the ramdisk
+    (ramdisk.cpio), with the display device's modules, and, where given, a
+    copy of the kernel and of the static archive; the kernel and the
+    ramdisk's path. The kernel is the board's (by default the virt
+    board's, for which only its packages are fetched: fetch-board-packages
+    --virt)."""
+    virt = BOARDS[arch.board]
+    board = board or virt
+    cache = fetch(board.arch, *(["--virt"] if board is virt else []))
     kernel = debian_kernel(cache, board.kernels[0], board.kernel_folder)
     output.mkdir(parents=True, exist_ok=True)
     ramdisk_path = output / "ramdisk.cpio"
-    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox"))
+    ramdisk_path.write_bytes(ramdisk(kernel, cache / "busybox", display))
+    if archive is not None:
+        for path in (kernel.image, archive):
+            shutil.copyfile(path, output / path.name)
+    return kernel, ramdisk_path
+
+
+def write_images(arch_name: str, archive: Path, output: Path) -> int:
+    """lavajob.py --images OUT: the images, and what a job's deploy action
+    names, a line each."""
+    if not archive.is_file():
+        raise Failure(f"no static archive {archive}: the {arch_name} build "
+                      "makes it (docs/board-farms.md, \"Images a lab can "
+                      "build\")")
+    arch = ARCHES[arch_name]
+    kernel, ramdisk_path = images(arch, archive, output)
+    print(f"kernel: {output / kernel.image.name}")
+    print(f"ramdisk: {ramdisk_path} (format: cpio.newc)")
+    print(f"archive: {output / archive.name} (format: tar, path: /opt; or "
+          f"the definition's from: url, path: {archive_folder(archive)}/"
+          f"{DEFINITION.name})")
+    print(f"device: {HERE / arch.device.replace('.yaml', '.jinja2')} "
+          f"(lava-server) or {HERE / arch.device} (lava-run)")
+    return 0
+
+
+def job_board(name: str, case: JobCase, arch_name: str) -> Board:
+    """The board whose kernel the case's job boots: its own, or the
+    architecture's virt board; Failure where its own is of another
+    architecture."""
+    board = BOARDS[case.board or ARCHES[arch_name].board]
+    if board.arch != arch_name:
+        raise Failure(f"the {name} job is for {board.arch} only")
+    return board
+
+
+def run_case(name: str, arch_name: str, archive: Path, output: Path) -> int:
+    arch = ARCHES[arch_name]
+    case = CASES[name]
+    started = time.monotonic()
+    kernel, ramdisk_path = images(arch, None, output,
+                                  job_board(name, case, arch_name),
+                                  case.device())
     repository = definition_repository(output / "definition")
     device = output / "device.yaml"
-    device.write_text(yaml.safe_dump(device_file(arch, case.display),
-                                     sort_keys=False))
+    device.write_text(yaml.safe_dump(
+        device_file(arch, case.display, case.device()), sort_keys=False))
     job = output / "job.yaml"
     job.write_text(yaml.safe_dump(
         job_file(name, arch, case, kernel.image, ramdisk_path,
@@ -352,10 +484,22 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--output", type=Path)
     parser.add_argument("--names", action="store_true",
                         help="print the cases' names, one a line, and exit")
+    parser.add_argument("--images", type=Path, metavar="OUT",
+                        help="write the kernel, the ramdisk and the static "
+                        "archive a lab's qemu device deploys into OUT, and "
+                        "exit")
     args = parser.parse_args(argv)
     if args.names:
         print("\n".join(CASES))
         return 0
+    if args.images:
+        if not args.archive:
+            parser.error("--images needs --archive")
+        try:
+            return write_images(args.arch, args.archive, args.images)
+        except Failure as e:
+            print(f"FAIL: {e}")
+            return 1
     if not args.case or not args.archive or not args.output:
         parser.error("a case, --archive and --output are needed")
     if os.environ.get("FB_SKIP_BOARD") == "1":

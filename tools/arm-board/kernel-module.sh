@@ -46,7 +46,8 @@ run() { # the command's output goes to the log, shown if it fails
 
 # build_module NAME [MAKE ARGUMENT...]: $work/module (its sources and
 # Kbuild) built against the headers into NAME.ko, stripped of its debug
-# symbols into $out, and put in the kernel's lib/modules/VERSION/extra/,
+# symbols into $out, its vermagic checked against the kernel's drm module,
+# and put in the kernel's lib/modules/VERSION/extra/,
 # with the module dependencies worked out again. The headers' Makefile
 # includes the common headers by their installed path, /usr/src/…; here
 # they are unpacked elsewhere. Debian's variables name the cross compiler
@@ -60,6 +61,14 @@ build_module() {
     CC="${cross}gcc" "$@" -j"$jobs" modules
   run "${cross}strip" --strip-debug -o "$out/$name.ko" "$work/module/$name.ko"
   modules=$(echo "$dir"/kernel/lib/modules/*)
+  # The kernel loads a module whose vermagic is its own: that of its drm.
+  drm=$(echo "$modules"/kernel/drivers/gpu/drm/drm.ko*)
+  want=$(modinfo -F vermagic "$drm")
+  got=$(modinfo -F vermagic "$out/$name.ko")
+  if [ "$got" != "$want" ]; then
+    say "$name.ko's vermagic is '$got', not the kernel's '$want'"
+    exit 1
+  fi
   mkdir -p "$modules/extra"
   cp "$out/$name.ko" "$modules/extra/"
   run depmod -b "$dir/kernel" "${modules##*/}"

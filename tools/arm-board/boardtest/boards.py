@@ -98,6 +98,15 @@ BOARDS = {
         qemu_args=lambda cache: [
             "-dtb", str(cache / "vexpress/pl111/vexpress-v2p-ca9.dtb")],
         scanout_register=PL111_UBAS, no_device="pl111"),
+    # The virt machine with no display device at all: vkms, DRM's virtual
+    # display driver, which needs none, built by build-vkms.sh for the
+    # Versatile Express board's kernel, which it boots. Its CRTC gives a CRC
+    # of each frame it composes (debugfs), which stands for the screen.
+    "vkms": replace(
+        ARMHF, kernels=["6.12"], devices=["vkms"],
+        cases=["vkms-triple-buffer", "vkms-one-buffer", "vkms-console-bound",
+               "diagnose-vkms", "diagnose-vkms-drift", "pan-timing-vkms"],
+        kernel_folder="vexpress/kernel", no_device="vkms"),
 }
 
 # arm64 virt booted through UEFI: EDK2 (Debian's qemu-efi-aarch64) sets up
@@ -169,7 +178,8 @@ class Device:
     need)."""
     modules: list[str]
     pci: bool = True
-    # Part of the machine, which has it without a -device argument.
+    # Part of the machine, which has it without a -device argument (or no
+    # device of QEMU's at all).
     machine: bool = False
 
 
@@ -183,6 +193,8 @@ DEVICES = {
     "pl111": Device(["drm", "drm_kms_helper", "drm_dma_helper", "i2c-mux",
                      "i2c-versatile", "sii902x", "pl111_drm"], pci=False,
                     machine=True),
+    # DRM's virtual display driver: no hardware, so nothing of QEMU's.
+    "vkms": Device(["vkms"], pci=False, machine=True),
     # QEMU's framebuffer in RAM, which the firmware (EDK2) sets up; Linux
     # has no driver of its own for it, only the firmware framebuffer's.
     "ramfb": Device([], pci=False),

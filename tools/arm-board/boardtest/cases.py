@@ -35,6 +35,12 @@ def either(*screens: str) -> str:
 # named last, stays /dev/console.
 CONSOLE_TTY1 = "console=tty1 console=ttyAMA0"
 
+# The CRC vkms gives a frame of one colour, at its 1024x768 and XRGB8888, as
+# measured on the vkms board (Linux 6.12.122's vkms).
+VKMS_CRCS = {RED: 0x78189987, GREEN: 0xF2BEBF54, BLUE: 0x110F05A9}
+# Frames a second of vkms's CRTC (its vblank timer's 60 Hz).
+VKMS_RATE = 60
+
 # The diagnosis's line for the over-allocation the board's init script gave
 # drm_kms_helper, read back from the module's parameter.
 
@@ -101,6 +107,9 @@ class Case:
     console: bool = False
     debugfs: bool = False
     hold: str = ""
+    # Before what the board runs, the VT-switch drift: the program stopped
+    # on buffer 2, then chvt 2; chvt 1 (init.sh), with the console bound.
+    drift: bool = False
 
     @property
     def devices(self) -> list[str]:
@@ -161,6 +170,26 @@ class RefusedPanCase(Case):
     name: str  # /sys/class/graphics/fb0/name
 
 
+@dataclass(frozen=True)
+class CrcCase(Case):
+    """The program on a display with no screen to dump (vkms), judged by the
+    CRCs of the frames its CRTC composed, which the board captures from
+    debugfs while the program runs (crc.sh) and prints as runs of one CRC:
+    in each three-second interval the picture of the colour expected there
+    (its CRC in VKMS_CRCS), each interval's picture held for about
+    INTERVAL seconds of frames. With blink, the first colour's buffer is
+    drawn over by the bound console, whose cursor blinks: two CRCs of its
+    own, which alternate, in place of the colour's."""
+    screens: list[str]
+    blink: bool = False
+
+    @property
+    def seconds(self) -> float:
+        """How long the board captures: to the middle of the last
+        interval."""
+        return INTERVAL * (len(self.screens) - 0.5)
+
+
 # The kinds of case judged by their screens.
 SCREENS_CASES = (ScreensCase, DiagnosisScreensCase, RefusedPanCase)
 
@@ -183,9 +212,12 @@ class HeldCase(Case):
 class PanTimingCase(Case):
     """fb_pan_timing, run in the program's place: its verdict (a regular
     expression for the text after "verdict: "), and the range (in ms) of
-    the median interval between the pans' returns, where it must lie."""
+    the median interval between the pans' returns, where it must lie; and
+    lines it must print besides, each a regular expression for a whole
+    line."""
     verdict: str
     period: Optional[tuple[float, float]] = None
+    lines: list[str] = field(default_factory=list)
 
 
 CASES = {
@@ -228,31 +260,42 @@ CASES = {
         diagnosis=Diagnosis([], 0, [
             "device: /dev/fb0", "screen: 1280x800",
             "virtual size: 1280x2400", "buffers: 3", overalloc_line(300),
-            "pan offsets seen: 0 800 1600", "verdict: every pan .*"])),
+            "pan offsets seen: 0 800 1600", "result: accepted",
+            "verdict: every pan .*"])),
     "diagnose-single-buffer": DiagnosisScreensCase(
         "6.12", "virtio-gpu-pci", 100, (1280, 800), screens=[RED],
         diagnosis=Diagnosis([], 1, [
             "buffers: 1", overalloc_line(100), "pan offsets seen: 0",
-            "verdict: one buffer.*",
+            "result: one-buffer", "verdict: one buffer.*",
             "next: .*drm_kms_helper.drm_fbdev_overalloc=300.*",
             "next: the kernel command line is .*/proc/cmdline.*"])),
-    # Every pan accepted, the screen red throughout: the verdict points to
-    # the scan-out, the next steps to what a user of any driver can do, then
-    # to QEMU's devices.
+    # Every pan accepted, the screen red throughout, and no CRCs: the
+    # diagnosis knows the driver for one that does not move its display,
+    # and says so by name (exit 1). So for DRM's cirrus-qemu (whose
+    # display's memory stays red, see the cirrus cases) and for Linux 6.1's
+    # virtio-gpu (black after buffer 0).
     "diagnose-bochs": DiagnosisScreensCase(
         "6.12", "bochs-display", 300, (1280, 800), screens=[RED, RED, RED],
-        diagnosis=Diagnosis([], 0, [
+        diagnosis=Diagnosis([], 1, [
             "buffers: 3", "pan offsets seen: 0 800 1600",
-            "verdict: every pan .*does not move its scan-out",
-            "next: if it stayed red, the driver accepts a pan without moving "
-            "its scan-out.*",
-            "next: then try a newer kernel.*",
-            "next: for example, .*bochs and cirrus-qemu, and simpledrm on "
-            "Linux 6.12, accept every pan and stay red.*"])),
+            "scan-out: not seen: .*", "result: did-not-flip",
+            "verdict: the display did not flip: .*bochs-drm.*"])),
+    "diagnose-cirrus": DiagnosisCase(
+        "6.12", "cirrus-vga", 300, (640, 480),
+        cmdline="video=VGA-1:640x480-16", diagnosis=Diagnosis([], 1, [
+            "buffers: 2", "pan offsets seen: 0 480", "result: did-not-flip",
+            "verdict: the display did not flip: .*cirrus-qemu.*"])),
+    "diagnose-linux-6.1-virtio-gpu": DiagnosisScreensCase(
+        "6.1", "virtio-gpu-pci", 300, (1280, 800),
+        screens=[RED, BLACK, BLACK], diagnosis=Diagnosis([], 1, [
+            "buffers: 3", "pan offsets seen: 0 800 1600",
+            "result: did-not-flip",
+            "verdict: the display did not flip: .*virtio-gpu.*"])),
     "diagnose-no-display": DiagnosisCase(
         "6.12", "", 300, None,
         diagnosis=Diagnosis([], 1, [
-            "device: /dev/fb0", "verdict: no /dev/fb0.*",
+            "device: /dev/fb0", "result: no-device",
+            "verdict: no /dev/fb0.*",
             "next: .*driver.*"])),
     # Two displays: the diagnosis of the second cycles its screen, and the
     # first stays as it was.
@@ -261,7 +304,8 @@ CASES = {
         screens=[RED, GREEN, BLUE], also=["virtio-gpu-pci,xres=640,yres=480"],
         head=1, diagnosis=Diagnosis(["--device", "/dev/fb1"], 0, [
             "device: /dev/fb1", "screen: 640x480", "buffers: 3",
-            "pan offsets seen: 0 480 960", "verdict: every pan .*"])),
+            "pan offsets seen: 0 480 960", "result: accepted",
+            "verdict: every pan .*"])),
     # The PL111: QEMU's EDID offers 1024x768, 800x600 and 640x480, and the
     # HDMI bridge refuses pixel clocks below 25 MHz, so a small mode needs a
     # high refresh rate; 16 bits (RGB565) unless the mode says -32. The
@@ -278,7 +322,7 @@ CASES = {
         "6.12", "pl111", 300, (640, 480), screens=[RED],
         cmdline="video=640x480-32", diagnosis=Diagnosis([], 1, [
             "screen: 640x480", "virtual size: 640x768", "buffers: 1",
-            overalloc_line(300),
+            overalloc_line(300), "result: one-buffer",
             "verdict: one buffer: the driver limits the virtual area to 768 "
             "rows, fewer than the 1440 that drm_fbdev_overalloc=300 asks for",
             "next: .*video=640x384.*",
@@ -330,6 +374,7 @@ CASES = {
         "6.12", device, 300, None, drivers=drivers, cmdline=cmdline,
         diagnosis=Diagnosis([], 1, [
             "buffers: 1", "pan timing: xpanstep: 0", "pan timing: ypanstep: 0",
+            "result: cannot-pan",
             f"verdict: .*the driver cannot pan at all. \"{fb}\" is {driver}, "
             "a firmware framebuffer: .*no virtual area can help.*",
             "next: load the display controller's own driver.*"
@@ -362,7 +407,7 @@ CASES = {
         drivers=["cirrusfb:mode_option=640x480-16@60"],
         diagnosis=Diagnosis([], 1, [
             "virtual size: 640x480", "buffers: 1", "pan offsets seen: 0",
-            "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
+            "result: one-buffer", "verdict: one buffer.*", "next: .*fbset -vyres 1440.*"],
             needs_pan_timing=True,
             absent=["next: .*drm_fbdev_overalloc.*"])),
     "cirrusfb-vyres-1440": ScreensCase(
@@ -377,7 +422,8 @@ CASES = {
         fbset="-vyres 1440", fbset_virtual=(640, 1440), cmdline=NO_CURSOR,
         diagnosis=Diagnosis([], 0, [
             "virtual size: 640x1440", "buffers: 3",
-            "pan offsets seen: 0 480 960", "verdict: every pan .*",
+            "pan offsets seen: 0 480 960", "result: accepted",
+            "verdict: every pan .*",
             "next: for example, .*cirrusfb, the native driver of "
             "cirrus-qemu's device, flips.*"],
             needs_pan_timing=True)),
@@ -393,12 +439,10 @@ CASES = {
     "diagnose-simpledrm": DiagnosisScreensCase(
         "6.12", "ramfb", 300, (800, 600), screens=[RED, RED, RED],
         drivers=["simpledrm"], cmdline=SIMPLEDRM_CMDLINE,
-        diagnosis=Diagnosis([], 0, [
+        diagnosis=Diagnosis([], 1, [
             "virtual size: 800x1800", "buffers: 3", overalloc_line(300),
-            "pan offsets seen: 0 600 1200",
-            "verdict: every pan .*does not move its scan-out",
-            "next: for example, .*simpledrm on Linux 6.12, accept every pan "
-            "and stay red.*"],
+            "pan offsets seen: 0 601 1200", "result: did-not-flip",
+            "verdict: the display did not flip: .*simpledrm.*"],
             needs_pan_timing=True)),
     # A board as a user's is. The framebuffer console left bound, with a
     # login prompt on tty1 and the kernel's messages there (the probe's
@@ -417,7 +461,8 @@ CASES = {
             "console: vtcon1, the framebuffer console, is bound: its cursor, "
             "a login prompt and the kernel's messages are drawn into buffer "
             "0, .*",
-            "pan offsets seen: 0 800 1600", "verdict: every pan .*",
+            "pan offsets seen: 0 800 1600", "result: accepted",
+            "verdict: every pan .*",
             r"next: unbind the console for the run, echo 0 \| sudo tee "
             r"/sys/class/vtconsole/vtcon1/bind, and bind it again "
             r"afterwards, echo 1 \| sudo tee "
@@ -429,7 +474,7 @@ CASES = {
     "diagnose-given-back": GiveBackCase(
         "6.12", "virtio-gpu-pci", 200, (1280, 800), console=True,
         diagnosis=Diagnosis(["--seconds", "5"], 0, [
-            "pan offsets seen: 0 800",
+            "pan offsets seen: 0 800", "result: accepted",
             "display: put back at offset 0,0, where it was before the "
             "program, and the console drawn again"])),
     # Debian's modetest holds the display, as a compositor does: every pan
@@ -442,7 +487,7 @@ CASES = {
         "6.12", "virtio-gpu-pci", 300, (1280, 800), debugfs=True,
         hold="virtio_gpu", diagnosis=Diagnosis([], 1, [
             r"pan timing: pans refused: at pan 1, to offset 0,800: EBUSY "
-            r"\(Device or resource busy\)",
+            r"\(Device or resource busy\)", "result: held",
             r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused with EBUSY: "
             r"another program holds the display: modetest \(pid " + HELD
             + r", the DRM master in /sys/kernel/debug/dri/0/clients\).*",
@@ -453,7 +498,7 @@ CASES = {
     "diagnose-display-held-alone": DiagnosisCase(
         "6.12", "virtio-gpu-pci", 300, (1280, 800), hold="virtio_gpu",
         diagnosis=Diagnosis([], 1, [
-            "tearing: not timed: no fb_pan_timing .*",
+            "tearing: not timed: no fb_pan_timing .*", "result: held",
             r"verdict: the pan \(FBIOPAN_DISPLAY\) was refused, and another "
             r"program has the display's DRM card open: modetest \(pid "
             + HELD + r", /proc/" + HELD + r"/fd\); while a program holds the "
@@ -468,6 +513,47 @@ CASES = {
     "linux-6.1-virtio-gpu": ScreensCase(
         "6.1", "virtio-gpu-pci", 300, (1280, 800), [RED, BLACK, BLACK, RED],
         ["0,0", "0,800", "0,1600", "0,0"]),
+    # vkms, DRM's virtual display driver (built from Debian's source), on a
+    # board with no display device: no screen to dump, but a CRC of every
+    # frame its CRTC composes, 60 a second, captured while the program
+    # runs. 1024x768 at 300 %: red, green, blue, red; at 100 % one buffer,
+    # red throughout; with the console bound, its cursor blinks over
+    # buffer 0, whose two CRCs alternate, and the pans still flip.
+    "vkms-triple-buffer": CrcCase("6.12", "vkms", 300, (1024, 768),
+                                  screens=[RED, GREEN, BLUE, RED]),
+    "vkms-one-buffer": CrcCase("6.12", "vkms", 100, (1024, 768),
+                               screens=[RED, RED, RED]),
+    "vkms-console-bound": CrcCase("6.12", "vkms", 300, (1024, 768),
+                                  screens=[RED, GREEN, BLUE, RED],
+                                  blink=True, console=True,
+                                  cmdline=CONSOLE_TTY1),
+    # The diagnosis reads the same CRCs (it mounts debugfs for the run) and
+    # says the display flipped; and DRM's atomic state against sysfs pan
+    # after a VT switch that lost the offset: the program stopped on buffer
+    # 2 with the console bound, then chvt 2; chvt 1, leave the plane at row
+    # 1536 while pan reads 0,0, before the program and after it.
+    "diagnose-vkms": DiagnosisCase(
+        "6.12", "vkms", 300, (1024, 768), diagnosis=Diagnosis([], 0, [
+            "buffers: 3", "pan offsets seen: 0 768 1536",
+            "scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+            *(f"scan-out: {VKMS_CRCS[colour]:#010x} for [0-9]+ frames: "
+              f"buffer {k}" for k, colour in enumerate([RED, GREEN, BLUE])),
+            "result: flipped"])),
+    "diagnose-vkms-drift": DiagnosisCase(
+        "6.12", "vkms", 300, (1024, 768), console=True, drift=True,
+        diagnosis=Diagnosis([], 1, [
+            "scan-out row: before the program, .*row 1536.*0,0.*",
+            "scan-out row: after the program, .*", "result: drifted",
+            "verdict: .*row 1536.*0,0.*", "next: reboot.*"], absent=[
+                "next: .*(drm_fbdev_overalloc|fbset -vyres).*"])),
+    # fb_pan_timing on the CRCs (debugfs mounted: it mounts none itself):
+    # each pan shows within two frames (the next, or one more where the
+    # CRC is read once the frame is sent out), and no frame is torn.
+    "pan-timing-vkms": PanTimingCase(
+        "6.12", "vkms", 300, (1024, 768), debugfs=True, verdict="synced.*",
+        lines=["scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
+               r"pan latency: median ([12]|1\.5) frames, longest [0-9]+ "
+               "frames, over [0-9]+ pans", "torn frames: 0 of [0-9]+"]),
 }
 
 

@@ -9,19 +9,31 @@ from __future__ import annotations
 
 import hashlib
 import re
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Optional
 
 from . import Failure
-from .cases import (DIAGNOSE, HELD, PAN_TIMING, PROGRAM, RED, Case,
-                    DiagnosisCase, DiagnosisScreensCase, MemoryCase,
-                    PanTimingCase, RefusedPanCase, ScreensCase)
+from .cases import (DIAGNOSE, HELD, INTERVAL, PAN_TIMING, PROGRAM, RED,
+                    VKMS_CRCS, VKMS_RATE, Case, CrcCase, DiagnosisCase,
+                    DiagnosisScreensCase, MemoryCase, PanTimingCase,
+                    RefusedPanCase, ScreensCase)
 from .kernel import Kernel
-from .parser import Log, Probe
+from .parser import CrcRun, Log, Probe
 from .screens import (PIXELS, Screen, contact_sheet, differing, judge,
                       memory_colour, ppm_to_png, read_ppm)
 
 SIGABRT = 6
+# Frames: a picture held for fewer is a transition (the program painting
+# the buffer shown), not one of the pictures the case judges; a phase of a
+# blinking cursor is shorter (fbcon's blinks every 200 ms, 12 frames).
+SHORT = 30
+# Frames: a run of one CRC shorter than this is a frame torn by the program's
+# painting, left out before the pictures are told apart.
+TORN = 3
+# Frames an interval's picture may be held for more or less than INTERVAL
+# seconds' worth, VKMS_RATE a second.
+SLACK = 30
 
 
 def fail_if(problems: list[str]) -> None:
@@ -434,7 +446,113 @@ def check_timing(name: str, case: PanTimingCase, log: Log) -> None:
         elif not low <= median.value <= high:
             problems.append(f"the pans return every {median.text} ms, not "
                             f"every {low:g} to {high:g} ms")
+    for pattern in case.lines:
+        if not any(re.fullmatch(pattern, line) for line in said.lines):
+            problems.append(f"no line '{pattern}' in its output")
     fail_if(problems)
     print(f"{name}: {PAN_TIMING} agrees: {case.verdict}"
           + (f"; every {case.period[0]:g} to {case.period[1]:g} ms"
              if case.period else ""))
+
+
+@dataclass(frozen=True)
+class Picture:
+    """Frames in a row that show one picture: one CRC, or the two of a
+    blinking cursor's phases, alternating."""
+    crcs: frozenset[int]
+    frames: int
+    first: int  # the first frame's number
+
+
+def pictures(runs: tuple[CrcRun, ...],
+             apart: Optional[frozenset[int]] = None) -> list[Picture]:
+    """The pictures the runs of one CRC show, in order: each run one, or
+    where the CRCs apart are given (a blinking cursor's case: the other
+    buffers' colours), the runs between two of those one. Runs of fewer
+    than TORN frames (a frame the program painted while it was shown) are
+    left out first, and so are pictures of fewer than SHORT frames in all
+    (transitions)."""
+    groups: list[list[CrcRun]] = []
+    for run in runs:
+        if run.frames < TORN:
+            continue
+        group = groups[-1] if groups else None
+        if group and (run.crc == group[-1].crc or apart is not None and (
+                run.crc not in apart and group[-1].crc not in apart)):
+            group.append(run)
+        else:
+            groups.append([run])
+    found = [Picture(frozenset(r.crc for r in g), sum(r.frames for r in g),
+                     g[0].first) for g in groups]
+    return [p for p in found if p.frames >= SHORT]
+
+
+def crc_name(crcs: frozenset[int]) -> str:
+    """A picture's CRCs, with the colour of each that is one's."""
+    names = {v: k for k, v in VKMS_CRCS.items()}
+    return " and ".join(f"{c:#010x}" + (f" ({names[c]})" if c in names else "")
+                        for c in sorted(crcs))
+
+
+def check_crcs(name: str, case: CrcCase, log: Log) -> None:
+    """The frames' CRCs while the program ran: the pictures of the colours
+    the case expects in its intervals (VKMS_CRCS), in order, one a colour
+    for as many intervals as that colour is expected in a row, each but the
+    last (cut short by the capture's end) held for those intervals' frames,
+    give or take SLACK; with blink, the first colour's buffer under the
+    console's blinking cursor: besides that colour's CRC (before the cursor
+    is first drawn), two CRCs, none a colour's, and when that buffer is
+    shown again, those two or one of them (the cursor's timer stops for
+    good when it finds the console locked, as a pan locks it)."""
+    crcs = log.crcs
+    if crcs.not_seen is not None:
+        raise Failure(f"no CRCs of the frames: {crcs.not_seen}")
+    if crcs.frames is None:
+        raise Failure("the capture of the frames' CRCs did not end; see "
+                      "serial.log")
+    under = case.screens[0]
+    seen = pictures(crcs.runs, frozenset(
+        crc for colour, crc in VKMS_CRCS.items() if colour != under)
+        if case.blink else None)
+    # The colours expected, a picture each, with the intervals they last.
+    expected: list[tuple[str, int]] = []
+    for colour in case.screens:
+        if expected and expected[-1][0] == colour:
+            expected[-1] = (colour, expected[-1][1] + 1)
+        else:
+            expected.append((colour, 1))
+    print(f"{name}: {crcs.frames} frames in {len(crcs.runs)} runs of one "
+          f"CRC, {len(seen)} pictures")
+    problems = []
+    under_cursor: dict[str, frozenset[int]] = {}
+    for k, (picture, (colour, intervals)) in enumerate(zip(seen, expected)):
+        blinks = case.blink and colour == under
+        want = (f"{colour} under the console's blinking cursor" if blinks
+                else f"{colour} ({VKMS_CRCS[colour]:#010x})")
+        print(f"{name}: picture {k}: {crc_name(picture.crcs)} for "
+              f"{picture.frames} frames from frame {picture.first}; expected "
+              f"{want}")
+        if blinks:
+            # The cursor's two phases; the colour before the cursor is
+            # drawn.
+            cursor = picture.crcs - {VKMS_CRCS[colour]}
+            first = under_cursor.setdefault(colour, cursor)
+            if len(first) != 2 or cursor & set(VKMS_CRCS.values()):
+                problems.append(f"picture {k} shows "
+                                f"{crc_name(picture.crcs)}, not {want}")
+            elif not cursor <= first:
+                problems.append(f"picture {k} shows "
+                                f"{crc_name(picture.crcs)}, not {want} as "
+                                f"before ({crc_name(first)})")
+        elif picture.crcs != {VKMS_CRCS[colour]}:
+            problems.append(f"picture {k} shows {crc_name(picture.crcs)}, "
+                            f"not {want}")
+        frames = round(INTERVAL * VKMS_RATE * intervals)
+        if k < len(expected) - 1 and abs(picture.frames - frames) > SLACK:
+            problems.append(f"picture {k} was held for {picture.frames} "
+                            f"frames, not {frames - SLACK} to "
+                            f"{frames + SLACK}")
+    if len(seen) != len(expected):
+        problems.append(f"{len(seen)} pictures, not {len(expected)}: "
+                        + ", ".join(crc_name(p.crcs) for p in seen))
+    fail_if(problems + stopped(log))

@@ -63,6 +63,20 @@ if [ "$TRACE" = 1 ]; then
   # shellcheck source=/dev/null
   . /trace.sh
 fi
+# The VT-switch drift, where the case asks for it (DRIFT=1, the console
+# bound): the program stopped on buffer 2, then a switch to tty2 and back,
+# after which DRM's framebuffer emulation has lost the offset.
+if [ "${DRIFT:-0}" = 1 ]; then
+  "/$PROGRAM" &
+  drifting=$!
+  sleep "$(awk -v i="$INTERVAL" 'BEGIN { print i * 2.5 }')"
+  kill "$drifting"
+  wait "$drifting"
+  echo "board: drift: the program stopped at pan $(cat $fb/pan)"
+  chvt 2
+  chvt 1
+  echo "board: drift: after chvt 2; chvt 1: pan $(cat $fb/pan)"
+fi
 # The display before the start and after the end, where the case checks
 # that it is given back (GIVE_BACK=1): the pan offset, and a moment for a
 # screendump of each.
@@ -91,6 +105,16 @@ else
   echo "$START_MARK $RUN" >/dev/kmsg
   "/$RUN" &
   pid=$!
+  # The frames' CRCs while the program runs, where the case judges them.
+  if [ "${CRC_SECONDS:-0}" != 0 ]; then
+    sh /crc.sh "$CRC_SECONDS" &
+    # The console's cursor blinks by a timer that stops for good when it
+    # finds the console locked, as it is while a pan waits for the vertical
+    # blank (the program's first one among them): once the program has
+    # painted, a write to tty1 (the escape that shows the cursor) starts it
+    # again, as a user's typing would.
+    [ "${CONSOLE:-0}" = 1 ] && (sleep 1 && printf '\033[?25h' >/dev/tty1) &
+  fi
 fi
 start=$(cut -d' ' -f1 /proc/uptime)
 probe=

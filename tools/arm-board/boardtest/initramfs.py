@@ -18,7 +18,7 @@ from typing import Optional
 from . import Failure
 from .boards import DEVICES, device_name
 from .cases import (DIAGNOSE, INTERVAL, PAN_TIMING, PROGRAM, START_MARK,
-                    Case, DiagnosisCase, GiveBackCase, HeldCase, MemoryCase,
+                    Case, CrcCase, DiagnosisCase, GiveBackCase, HeldCase, MemoryCase,
                     PanTimingCase, RefusedPanCase, ScreensCase)
 from .kernel import (Kernel, decompress, incomplete, module_load_order,
                      module_name, module_tree)
@@ -133,6 +133,8 @@ class Settings:
     debugfs: bool = False
     hold: str = ""  # the DRM driver modetest holds (hold-display.sh)
     give_back: bool = False  # the pan offset before the start and after
+    crc_seconds: float = 0  # how long to capture the frames' CRCs (crc.sh)
+    drift: bool = False  # the VT-switch drift before the start
 
     def text(self) -> str:
         values = {
@@ -150,6 +152,9 @@ class Settings:
             "DEBUGFS": int(self.debugfs),
             "HOLD": self.hold,
             "GIVE_BACK": int(self.give_back),
+            "CRC_SECONDS": f"{self.crc_seconds:g}",
+            "DRIFT": int(self.drift),
+            "PROGRAM": PROGRAM,
             "START_MARK": START_MARK,
             "FBSET": self.fbset,
         }
@@ -163,7 +168,8 @@ def case_settings(case: Case, timeline: Optional[float]) -> Settings:
     of a case judged by its pan offsets unless the run is a timeline's, and
     the buffers' sums where the case judges memory; on a driver that
     cannot pan, a probe in each interval whose screen is judged, which
-    holds the board while the program's screen stays as it left it."""
+    holds the board while the program's screen stays as it left it; the
+    capture of the frames' CRCs where the case judges them."""
     run, args = PROGRAM, []
     if isinstance(case, DiagnosisCase):
         run, args = DIAGNOSE, case.diagnosis.args
@@ -176,7 +182,9 @@ def case_settings(case: Case, timeline: Optional[float]) -> Settings:
                     sums=isinstance(case, MemoryCase), trace=bool(timeline),
                     fbset=case.fbset, console=case.console,
                     debugfs=case.debugfs, hold=case.hold,
-                    give_back=isinstance(case, (GiveBackCase, HeldCase)))
+                    give_back=isinstance(case, (GiveBackCase, HeldCase)),
+                    crc_seconds=case.seconds if isinstance(case, CrcCase)
+                    and not timeline else 0, drift=case.drift)
 
 
 def drivers(case: Case, no_device: str) -> list[str]:
@@ -268,6 +276,7 @@ def make_initramfs(kernel: Kernel, busybox_root: Path, executable: Path,
     add("trace.sh", (HERE / "trace.sh").read_bytes())
     add("console.sh", (HERE / "console.sh").read_bytes())
     add("hold-display.sh", (HERE / "hold-display.sh").read_bytes())
+    add("crc.sh", (HERE / "crc.sh").read_bytes())
     add("settings", settings.text().encode(), 0o644)
     cmdline = (f"drm_kms_helper.drm_fbdev_overalloc={settings.overalloc}"
                if "drm_kms_helper" in builtin else "")

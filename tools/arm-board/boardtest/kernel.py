@@ -30,10 +30,11 @@ def incomplete(folder: Path, what: str) -> Failure:
                    f"it (rm -r {folder}) and run {FETCH} to fetch it again")
 
 
-def fetch(arch: str) -> Path:
-    """The architecture's cache folder, filled by fetch-board-packages if need
-    be; its progress and errors go to the terminal."""
-    run = subprocess.run([str(FETCH), arch], stdout=subprocess.PIPE,
+def fetch(arch: str, *options: str) -> Path:
+    """The architecture's cache folder, filled by fetch-board-packages (with
+    its options, such as --virt) if need be; its progress and errors go to
+    the terminal."""
+    run = subprocess.run([str(FETCH), *options, arch], stdout=subprocess.PIPE,
                          text=True)
     if run.returncode != 0:
         raise Failure(f"{FETCH.name} failed (exit status {run.returncode}); "

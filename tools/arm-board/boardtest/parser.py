@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The board's serial log, parsed into one record (a Log): what init.sh says
 of the kernel, /lib and /dev/fb0, the start, the probe's lines, the lines of
-the diagnosis or fb_pan_timing run in the program's place, the program's
-assertion report and its end, and the kernel's trace of the pans. The
+the diagnosis or fb_pan_timing run in the program's place, the frames'
+CRCs, the program's assertion report and its end, and the kernel's trace
+of the pans. The
 checks and the timeline read that record; waiting for a line as the log
 grows uses the patterns here."""
 
@@ -49,6 +50,12 @@ REPORT = re.compile(r"([^\s:]+): .*: ([^:]+): Assertion `(.*)' failed\.")
 DIAGNOSIS_LINE = re.compile(r"^board: diagnosis: (.*?)\r?$", re.M)
 TIMING_LINE = re.compile(r"^board: timing: (.*?)\r?$", re.M)
 MILLISECONDS = re.compile(r"([0-9.]+) ms")
+# crc.sh's lines: a run of frames of one CRC, the end of the capture with
+# the frames it had, or why there was none; whole lines only.
+CRC_RUN = re.compile(r"^board: crc 0x([0-9a-f]{8}) for (\d+) frames from "
+                     r"frame (\d+)\r?$", re.M)
+CRC_END = re.compile(r"^board: crc end: (\d+) frames\r?$", re.M)
+CRC_NOT_SEEN = re.compile(r"^board: crc not seen: (.*?)\r?$", re.M)
 # The kernel's trace of an FBIOPAN_DISPLAY (0x4606) call, with its time
 # stamp.
 PAN = re.compile(r"(\d+\.\d+): sys_ioctl\(fd: \w+, cmd: 4606")
@@ -131,6 +138,23 @@ class PanTimingOutput:
 
 
 @dataclass(frozen=True)
+class CrcRun:
+    """Frames of one CRC in a row, as the CRTC composed them."""
+    crc: int
+    frames: int
+    first: int  # the first one's number
+
+
+@dataclass(frozen=True)
+class Crcs:
+    """The capture of the frames' CRCs: its runs in order, and the frames
+    it had in all once it ended (None before), or why there was none."""
+    runs: tuple[CrcRun, ...] = ()
+    frames: Optional[int] = None
+    not_seen: Optional[str] = None
+
+
+@dataclass(frozen=True)
 class Log:
     """The serial log: None, empty or False where the log has no such
     line; the first of each line but the diagnosis's, fb_pan_timing's and
@@ -151,6 +175,7 @@ class Log:
     held_by: Optional[int] = None  # the pid of modetest, holding the display
     pan_before: Optional[str] = None  # "x,y" before the start
     pan_after: Optional[str] = None  # and after the end
+    crcs: Crcs = Crcs()  # the frames' CRCs (crc.sh)
 
 
 def _field(fields: list[str], pattern: str) -> Optional[re.Match]:
@@ -218,6 +243,15 @@ def _pan_timing(log: str) -> PanTimingOutput:
                            _milliseconds(said.get("pan interval median")))
 
 
+def _crcs(log: str) -> Crcs:
+    end = CRC_END.search(log)
+    not_seen = CRC_NOT_SEEN.search(log)
+    return Crcs(tuple(CrcRun(int(crc, 16), int(frames), int(first))
+                      for crc, frames, first in CRC_RUN.findall(log)),
+                int(end.group(1)) if end else None,
+                not_seen.group(1) if not_seen else None)
+
+
 def parse(log: str) -> Log:
     """The record of a serial log, whole or as far as it has grown."""
     kernel = KERNEL.search(log)
@@ -245,4 +279,5 @@ def parse(log: str) -> Log:
         pans=tuple(float(t) for t in PAN.findall(log)),
         held_by=int(held.group(1)) if held else None,
         pan_before=before.group(1) if before else None,
-        pan_after=after.group(1) if after else None)
+        pan_after=after.group(1) if after else None,
+        crcs=_crcs(log))

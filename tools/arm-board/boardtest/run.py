@@ -5,6 +5,7 @@ asks."""
 
 from __future__ import annotations
 
+import re
 import time
 from functools import partial
 from pathlib import Path
@@ -12,11 +13,12 @@ from typing import Callable, Optional
 
 from . import Failure
 from .boards import Board
-from .cases import (INTERVAL, PROGRAM, SCREENS_CASES, Case, DiagnosisCase,
-                    DiagnosisScreensCase, FailureCase, GiveBackCase,
+from .cases import (INTERVAL, PROGRAM, SCREENS_CASES, Case, CrcCase,
+                    DiagnosisCase, DiagnosisScreensCase, FailureCase,
+                    GiveBackCase,
                     HeldCase, MemoryCase, PanTimingCase, RefusedPanCase,
                     ScreensCase)
-from .checks import (check_all, check_board, check_diagnosis,
+from .checks import (check_all, check_board, check_crcs, check_diagnosis,
                      check_failure_path, check_fbset, check_given_back,
                      check_held, check_memory, check_other_displays,
                      check_refused_pan, check_scanout,
@@ -24,7 +26,8 @@ from .checks import (check_all, check_board, check_diagnosis,
                      timing_output)
 from .initramfs import case_settings, drivers, is_static, make_initramfs
 from .kernel import Kernel, debian_kernel, fetch
-from .parser import AFTER, BEFORE, ENDED, STARTED, parse, probe_line
+from .parser import (AFTER, BEFORE, CRC_END, CRC_NOT_SEEN, ENDED, STARTED,
+                     parse, probe_line)
 from .qemu import Qemu, simplefb_dtb
 from .screens import Screen, ppm_to_png
 from .timeline import run_timeline
@@ -113,6 +116,14 @@ def watch_screens(board: Board, name: str,
         checks.append(partial(check_scanout, name, case, log,
                               board.scanout_register[0], registers))
     return checks
+
+
+def watch_crcs(name: str, case: CrcCase, qemu: Qemu) -> Checks:
+    """The end of the capture of the frames' CRCs, or of the program."""
+    qemu.wait_for(re.compile("|".join(
+        p.pattern for p in (CRC_END, CRC_NOT_SEEN, ENDED)), re.M),
+        case.seconds + 30)
+    return [partial(check_crcs, name, case, parse(qemu.log()))]
 
 
 def screen_after_the_end(qemu: Qemu, output: Path) -> Screen:
@@ -206,6 +217,8 @@ def run_case(board: Board, name: str, case: Case,
             return
         if isinstance(case, MemoryCase):
             checks = watch_memory(name, case, qemu, start, output)
+        elif isinstance(case, CrcCase):
+            checks = watch_crcs(name, case, qemu)
         elif isinstance(case, SCREENS_CASES):
             checks = watch_screens(board, name, case, qemu, start, output)
         else:

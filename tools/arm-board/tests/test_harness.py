@@ -32,8 +32,9 @@ sys.dont_write_bytecode = True  # nothing left in the source tree
 from boardtest import Failure
 from boardtest.boards import BOARDS
 from boardtest.cases import (CASES, DIAGNOSE, PAN_TIMING, PROGRAM,
-                             RED_UNDER_TEXT, START_MARK)
-from boardtest.checks import (check_all, check_board, check_diagnosis,
+                             RED_UNDER_TEXT, START_MARK, VKMS_CRCS)
+from boardtest.checks import (check_all, check_board, check_crcs,
+                              check_diagnosis,
                               check_failure_path, check_fbset,
                               check_given_back, check_held, check_memory,
                               check_refused_pan, check_scanout, check_screens,
@@ -43,8 +44,8 @@ from boardtest.initramfs import Settings, case_settings, cpio_newc, drivers
 from boardtest.kernel import (Kernel, decompress,
                               module_load_order, module_tree)
 from boardtest import qemu
-from boardtest.parser import (Assertion, Ending, Fbset, Framebuffer,
-                              Geometry, Log, Probe, parse)
+from boardtest.parser import (Assertion, CrcRun, Crcs, Ending, Fbset,
+                              Framebuffer, Geometry, Log, Probe, parse)
 from boardtest.screens import PIXELS, judge
 from boardtest.timeline import pan_lines, timeline_lines
 
@@ -53,6 +54,14 @@ def serial(name):
     """A board's serial log, as recorded (board-test's own lines), its lines
     ended as the serial console ends them: CR LF."""
     return (HERE / "serial" / f"{name}.log").read_bytes().decode()
+
+
+def with_result(log, word):
+    """A diagnosis's recorded log with the result line the diagnosis now
+    prints before its verdict."""
+    return log.replace("board: diagnosis: verdict:",
+                       f"board: diagnosis: result: {word}\r\n"
+                       "board: diagnosis: verdict:")
 
 
 def quiet(check, *args):
@@ -111,6 +120,10 @@ class SettingsFile(unittest.TestCase):
             with self.subTest(values[0]):
                 self.assertEqual(self.read_back(settings),
                                  values + ["board: starting"])
+        # No capture of CRCs, and no drift, unless asked for.
+        self.assertEqual(self.read_back(Settings([], 300),
+                                        "$CRC_SECONDS $DRIFT $PROGRAM"),
+                         ["0", "0", PROGRAM])
 
     def test_of_a_case(self):
         """What a case's board runs, and the probes and sums it takes: each
@@ -134,12 +147,23 @@ class SettingsFile(unittest.TestCase):
                 ("cirrusfb-vyres-1440", None,
                  [PROGRAM, "", "4", "0", "0", "-vyres 1440"]),
                 ("diagnose-cirrusfb-vyres", None,
-                 [DIAGNOSE, "", "0", "0", "0", "-vyres 1440"])]:
+                 [DIAGNOSE, "", "0", "0", "0", "-vyres 1440"]),
+                # The frames' CRCs captured to the middle of the last
+                # interval, and no probe; none on a timeline; the drift
+                # before the diagnosis.
+                ("vkms-triple-buffer", None,
+                 [PROGRAM, "", "0", "0", "0", "", "10.5", "0"]),
+                ("vkms-one-buffer", None,
+                 [PROGRAM, "", "0", "0", "0", "", "7.5", "0"]),
+                ("vkms-triple-buffer", 5.0,
+                 [PROGRAM, "", "0", "0", "1", "", "0", "0"]),
+                ("diagnose-vkms-drift", None,
+                 [DIAGNOSE, "", "0", "0", "0", "", "0", "1"])]:
             with self.subTest(name, timeline=timeline):
                 settings = case_settings(CASES[name], timeline)
                 self.assertEqual(self.read_back(
-                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET"),
-                    values)
+                    settings, "$RUN $ARGS $INTERVALS $SUMS $TRACE $FBSET "
+                    "$CRC_SECONDS $DRIFT")[:len(values)], values)
 
     def test_drivers(self):
         """The modules a case loads: its display devices', each once, or
@@ -151,7 +175,7 @@ class SettingsFile(unittest.TestCase):
                 ("cirrus-16-bit", ["cirrus"]),
                 ("cirrusfb-16-bit", ["cirrusfb:mode_option=640x480-16@60"]),
                 ("vesafb", []), ("ramfb-efifb", []),
-                ("simpledrm", ["simpledrm"])]:
+                ("simpledrm", ["simpledrm"]), ("vkms-triple-buffer", ["vkms"])]:
             with self.subTest(name):
                 self.assertEqual(drivers(CASES[name], "virtio-gpu-pci"),
                                  modules)
@@ -472,11 +496,12 @@ class SerialLog(unittest.TestCase):
     def test_diagnosis(self):
         out = temporary_folder(self)
         case = CASES["diagnose-single-buffer"]
-        log = parse(serial("diagnose-single-buffer"))
+        log = parse(with_result(serial("diagnose-single-buffer"),
+                                "one-buffer"))
         quiet(diagnosis_output, "d", log, out)
         kept = (out / "diagnosis.txt").read_text().splitlines()
         self.assertEqual((len(kept), kept[0], kept[6], kept[-1]), (
-            15, "device: /dev/fb0", "buffers: 1",
+            16, "device: /dev/fb0", "buffers: 1",
             f"({DIAGNOSE}: exit status 1)"))
         quiet(check_diagnosis, "d", case, log)
         other = dataclasses.replace(case, diagnosis=dataclasses.replace(
@@ -498,7 +523,7 @@ class SerialLog(unittest.TestCase):
         that cannot pan at all, and no line it must not print: an offset
         seen where no pan was accepted, a next step of a virtual area."""
         case = CASES["diagnose-ramfb-efifb"]
-        recorded = serial("diagnose-ramfb-efifb")
+        recorded = with_result(serial("diagnose-ramfb-efifb"), "cannot-pan")
         quiet(check_diagnosis, "d", case, parse(recorded))
         for log, fault in [
                 (recorded.replace("pan offsets seen:", "pan offsets seen: 0"),
@@ -510,7 +535,9 @@ class SerialLog(unittest.TestCase):
                  "output, which should have no line 'next: .*"),
                 (recorded.replace("cannot pan at all", "cannot pan"),
                  "^no line 'verdict: .*the driver cannot pan at all.*' in "
-                 "its output$")]:
+                 "its output$"),
+                (recorded.replace("result: cannot-pan", "result: refused"),
+                 "^no line 'result: cannot-pan' in its output$")]:
             with self.subTest(fault), self.assertRaisesRegex(Failure, fault):
                 quiet(check_diagnosis, "d", case, parse(log))
 
@@ -532,7 +559,7 @@ class SerialLog(unittest.TestCase):
         now = dataclasses.replace(log, diagnosis=tuple(
             line for line in log.diagnosis
             if not line.startswith(("verdict:", "next:"))) + (
-            "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: "
+            "result: held", "verdict: the pan (FBIOPAN_DISPLAY) was refused with EBUSY: "
             "another program holds the display: modetest (pid 145, the DRM "
             "master in /sys/kernel/debug/dri/0/clients)",
             "next: stop it for the run and start it again afterwards: "
@@ -671,6 +698,183 @@ class FirmwareFramebuffers(unittest.TestCase):
                 quiet(check_fbset, "c", case, parse(log))
 
 
+TRIPLE_RUNS = (CrcRun(0x5D2F9AA5, 1, 14), CrcRun(0x78189987, 197, 15),
+               CrcRun(0xF2BEBF54, 185, 212), CrcRun(0x110F05A9, 184, 397),
+               CrcRun(0x78189987, 49, 581))
+
+
+class FrameCrcs(unittest.TestCase):
+    """vkms's frames' CRCs as crc.sh prints them, and their judging."""
+
+    def test_parsed(self):
+        log = serial("vkms-triple-buffer")
+        self.assertEqual(parse(log).crcs, Crcs(TRIPLE_RUNS, 616))
+        # Read as it grows: a line is taken once whole; no end yet.
+        cut = log.split("board: crc end")[0]
+        self.assertEqual(parse(cut).crcs, Crcs(TRIPLE_RUNS, None))
+        half = log.split("board: crc 0x78189987 for 49")[0]
+        self.assertEqual(parse(half + "board: crc 0x78189987 for 4").crcs,
+                         Crcs(TRIPLE_RUNS[:-1], None))
+        self.assertEqual(
+            parse("board: crc not seen: no /sys/kernel/debug/dri/0/crtc-0/"
+                  "crc/control\r\n").crcs,
+            Crcs((), None, "no /sys/kernel/debug/dri/0/crtc-0/crc/control"))
+
+    def test_captured_by_the_board(self):
+        """crc.sh over records as the kernel gives them (NUL-padded, one a
+        read), with the source set first; and without a CRC source."""
+        root = temporary_folder(self)
+        crc = root / "sys/kernel/debug/dri/0/crtc-0/crc"
+        crc.mkdir(parents=True)
+        (crc / "control").write_text("")
+        (crc / "data").write_bytes(b"".join(
+            b"0x%08x 0x%08x\n\0" % (frame, value) for frame, value in
+            [(14, 0x5D2F9AA5)] + [(f, 0x78189987) for f in range(15, 20)]
+            # A board up for 52 days: a frame number of eight digits.
+            + [(0x1000000E, 0xF2BEBF54), (0x1000000F, 0xF2BEBF54)]))
+        script = HERE.parent / "boardtest" / "crc.sh"
+        run = subprocess.run(["sh", str(script), "5"], capture_output=True,
+                             env=dict(os.environ, FB_BOARD_ROOT=str(root)))
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        self.assertEqual((crc / "control").read_text(), "auto\n")
+        self.assertEqual(parse(run.stdout.decode()).crcs, Crcs((
+            CrcRun(0x5D2F9AA5, 1, 14), CrcRun(0x78189987, 5, 15),
+            CrcRun(0xF2BEBF54, 2, 0x1000000E)), 8))
+        (crc / "control").unlink()
+        run = subprocess.run(["sh", str(script), "5"], capture_output=True,
+                             text=True,
+                             env=dict(os.environ, FB_BOARD_ROOT=str(root)))
+        self.assertEqual(parse(run.stdout).crcs,
+                         Crcs((), None, f"no {crc}/control"))
+
+    def test_judged(self):
+        """The recorded captures against the cases, and what differs from
+        them: a display that does not flip, the wrong buffer shown, a
+        picture held too long or too short, a torn frame, the console's
+        cursor, no capture."""
+        flipping = serial("vkms-triple-buffer")
+        one = serial("vkms-one-buffer")
+        cases = dict(CASES, **{"vkms-two-reds": dataclasses.replace(
+            CASES["vkms-one-buffer"], screens=["red", "red", "green"])})
+        console = serial("vkms-console-bound")
+        green, blue = "0xf2bebf54", "0x110f05a9"
+        for name, log in [("vkms-triple-buffer", flipping),
+                          ("vkms-one-buffer", one),
+                          ("vkms-console-bound", console),
+                          # A frame torn in the middle of a picture.
+                          ("vkms-triple-buffer", flipping.replace(
+                              f"crc {green} for 185 frames from frame 212",
+                              f"crc {green} for 90 frames from frame 212\r\n"
+                              "board: crc 0x12345678 for 1 frames from frame "
+                              f"302\r\nboard: crc {green} for 94 frames "
+                              "from frame 303"))]:
+            with self.subTest(name, passes=True):
+                quiet(check_crcs, name, CASES[name], parse(log))
+        for name, log, fault in [
+                # Every pan accepted, the display never moved.
+                ("vkms-triple-buffer", one, "^picture 0 was held for 426 "
+                 "frames, not 150 to 210; 1 pictures, not 4: 0x78189987 "
+                 r"\(red\)$"),
+                # The pans land on the wrong buffers: green's and blue's
+                # pictures swapped.
+                ("vkms-triple-buffer", flipping.replace(green, "G").replace(
+                    blue, green).replace("G", blue),
+                 rf"^picture 1 shows {blue} \(blue\), not green \({green}\); "
+                 rf"picture 2 shows {green} \(green\), not blue \({blue}\)$"),
+                # Blue's buffer shows green's picture: one picture less.
+                ("vkms-triple-buffer", flipping.replace(blue, green),
+                 "picture 1 was held for 369 frames, not 150 to 210.*; 3 "
+                 "pictures, not 4"),
+                ("vkms-triple-buffer", flipping.replace("for 185 frames",
+                                                        "for 100 frames"),
+                 "^picture 1 was held for 100 frames, not 150 to 210$"),
+                ("vkms-triple-buffer", flipping.replace("for 185 frames",
+                                                        "for 241 frames"),
+                 "^picture 1 was held for 241 frames, not 150 to 210$"),
+                # One colour over two intervals: two intervals' frames.
+                ("vkms-two-reds", one.replace(
+                    "board: crc end", "board: crc 0xf2bebf54 for 90 frames "
+                    "from frame 448\r\nboard: crc end"),
+                 "^picture 0 was held for 426 frames, not 330 to 390$"),
+                # More than one buffer where one is expected.
+                ("vkms-one-buffer", flipping, "^4 pictures, not 1: "),
+                # The console's cursor where the colour is expected, and the
+                # colour where the cursor should blink over it.
+                ("vkms-triple-buffer", console, "^picture 0 was held for 56 "
+                 "frames, not 150 to 210; picture 3 shows 0x97950ab3, not red "
+                 r"\(0x78189987\)$"),
+                ("vkms-console-bound", flipping, "^picture 0 shows 0x78189987 "
+                 r"\(red\), not red under the console's blinking cursor; "
+                 r"picture 3 shows 0x78189987 \(red\), not red under the "
+                 "console's blinking cursor$"),
+                # One phase of the cursor only: it never blinked.
+                ("vkms-console-bound", console.replace("0xea276b2f",
+                                                       "0x97950ab3"),
+                 "^picture 0 shows 0x78189987 .*and 0x97950ab3, not red under "
+                 "the console's blinking cursor; picture 3 shows"),
+                # Buffer 0 back with another picture than before.
+                ("vkms-console-bound", console.replace(
+                    "0x97950ab3 for 44", "0x12345678 for 44"),
+                 "^picture 3 shows 0x12345678, not red under the console's "
+                 r"blinking cursor as before \(0x97950ab3 and 0xea276b2f\)$"),
+                ("vkms-triple-buffer", "board: crc not seen: no /sys/kernel/"
+                 "debug/dri/0/crtc-0/crc/control\r\n", "^no CRCs of the "
+                 "frames: no /sys/kernel/debug/dri/0/crtc-0/crc/control$"),
+                ("vkms-triple-buffer", flipping.split("board: crc end")[0],
+                 "^the capture of the frames' CRCs did not end"),
+                ("vkms-triple-buffer", flipping + ASSERTION_LINE,
+                 "^the program stopped: .*Assertion `ret >= 0' failed.$")]:
+            with self.subTest(name, fault=fault), self.assertRaisesRegex(
+                    Failure, fault):
+                quiet(check_crcs, name, cases[name], parse(log))
+
+
+class ScanOutDiagnosis(unittest.TestCase):
+    def test_on_vkms(self):
+        """The diagnosis's recorded output on the vkms board against its
+        cases: flipped, buffer by buffer; the VT-switch drift named before
+        and after the program; and what they must not say."""
+        flipped = serial("diagnose-vkms")
+        drifted = serial("diagnose-vkms-drift")
+        for name, log in [("diagnose-vkms", flipped),
+                          ("diagnose-vkms-drift", drifted)]:
+            with self.subTest(name, passes=True):
+                quiet(check_diagnosis, name, CASES[name], parse(log))
+        for name, log, fault in [
+                ("diagnose-vkms", drifted, "ended by 'exit status 1', not by "
+                 "exit status 0; .*no line 'result: flipped'"),
+                # Buffer 1 showing buffer 2's picture.
+                ("diagnose-vkms", flipped.replace(
+                    "0xf2bebf54 for", "0x110f05a9 for"), "^no line 'scan-out: "
+                 r"0xf2bebf54 for \[0-9\]\+ frames: buffer 1' in its output$"),
+                ("diagnose-vkms-drift", flipped, "no line 'scan-out row: "
+                 "before the program, .*no line 'result: drifted'"),
+                ("diagnose-vkms-drift", drifted.replace(
+                    "no taller virtual area helps",
+                    "or give it a taller virtual area, drm_fbdev_overalloc"),
+                 "^'next: reboot, .*drm_fbdev_overalloc' in its output, which "
+                 "should have no line"),
+                ("diagnose-vkms-drift", drifted.replace(
+                    "after the program, ", "later, "),
+                 "^no line 'scan-out row: after the program, .*' in its "
+                 "output$")]:
+            with self.subTest(name, fault=fault), self.assertRaisesRegex(
+                    Failure, fault):
+                quiet(check_diagnosis, name, CASES[name], parse(log))
+
+
+class Documents(unittest.TestCase):
+    def test_the_colours_crcs(self):
+        """The README and the emulated boards' page give each colour's CRC
+        on vkms as the judge takes it."""
+        said = ", ".join(f"{colour} {crc:#010x}"
+                         for colour, crc in VKMS_CRCS.items())
+        for doc in (HERE.parent / "README.md",
+                    HERE.parent.parent.parent / "docs" / "emulated-boards.md"):
+            with self.subTest(doc.name):
+                self.assertIn(said, " ".join(doc.read_text().split()))
+
+
 def quiet_output(check, *args):
     """The lines a check printed."""
     out = io.StringIO()
@@ -776,6 +980,12 @@ class Timing(unittest.TestCase):
                  "no pan interval median in its output"),
                 ({}, recorded.replace("timing: verdict:", "timing: "),
                  "no verdict in its output"),
+                # A line the case asks for besides, whole.
+                (dict(lines=["pan interval median: 16.80 ms",
+                             "torn frames: 0 of [0-9]+"]), recorded,
+                 "no line 'torn frames: 0 of [0-9]+' in its output"),
+                (dict(lines=["pan interval median: 16"]), recorded,
+                 "no line 'pan interval median: 16' in its output"),
                 ({}, recorded.replace("exit status 0", "exit status 1"),
                  f"{PAN_TIMING} ended by 'exit status 1', not by exit "
                  "status 0")]:
@@ -783,6 +993,33 @@ class Timing(unittest.TestCase):
                     Failure, "^" + re.escape(said) + "$"):
                 quiet(check_timing, "t", dataclasses.replace(case, **want),
                       parse(log))
+
+
+    def test_timing_by_the_crcs(self):
+        """fb_pan_timing on vkms, as recorded: it read the CRCs and saw no
+        torn frame, but put each pan 3 frames late, where the kernel's
+        trace shows each at the next frame; the case fails that, and
+        passes the same output with the pans at the next frame."""
+        case = CASES["pan-timing-vkms"]
+        recorded = serial("pan-timing-vkms")
+        with self.assertRaisesRegex(
+                Failure, "^its verdict is 'late: .*'; no line 'pan latency: "
+                r"median .*' in its output$"):
+            quiet(check_timing, "t", case, parse(recorded))
+        at_once = recorded.replace(
+            "median 3 frames, longest 4 frames", "median 1 frames, longest "
+            "2 frames").replace("verdict: late: ", "verdict: synced: ")
+        quiet(check_timing, "t", case, parse(at_once))
+        for log, said in [
+                (at_once.replace("torn frames: 0 of", "torn frames: 2 of"),
+                 "no line 'torn frames: 0 of [0-9]+' in its output"),
+                (at_once.replace("scan-out: CRCs of crtc-0",
+                                 "scan-out: not seen: no debugfs"),
+                 "no line 'scan-out: CRCs of crtc-0 in "
+                 "/sys/kernel/debug/dri/0' in its output")]:
+            with self.subTest(said), self.assertRaisesRegex(
+                    Failure, "^" + re.escape(said) + "$"):
+                quiet(check_timing, "t", case, parse(log))
 
 
 class Timeline(unittest.TestCase):
@@ -844,6 +1081,20 @@ class Qemu(unittest.TestCase):
     def setUp(self):
         self.dir = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_the_display_devices_on_the_command_line(self):
+        """A PCI device with its id and no option ROM; vkms, which is none
+        of QEMU's devices, none."""
+        for board, devices, want in [
+                ("armhf", ["virtio-gpu-pci"],
+                 ["-device", "virtio-gpu-pci,romfile=,id=display0"]),
+                ("vkms", ["vkms"], [])]:
+            with self.subTest(board):
+                command = qemu.Qemu(BOARDS[board], KERNEL,
+                                    self.dir / "initramfs", devices, "",
+                                    self.dir, self.dir).command
+                self.assertEqual([a for k, a in enumerate(command)
+                                  if "-device" in command[k - 1:k + 1]], want)
 
     def test_a_line_read_in_two_parts_is_found(self):
         fake = self.dir / "qemu"
@@ -1017,8 +1268,11 @@ class CommandLine(unittest.TestCase):
                         "6.12 virtio-gpu-pci,xres=1024,yres=768 + "
                         "virtio-gpu-pci,xres=640,yres=480 300 armhf",
                     "display-held": "6.12 virtio-gpu-pci 300 armhf",
-                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf"},
-                 23),
+                    "diagnose-given-back": "6.12 virtio-gpu-pci 200 armhf",
+                    "diagnose-cirrus": "6.12 cirrus-vga 300 armhf",
+                    "diagnose-linux-6.1-virtio-gpu":
+                        "6.1 virtio-gpu-pci 300 armhf"},
+                 25),
                 (["--arch", "arm64"], "arm64", {
                     "diagnose-triple-buffer":
                         "6.12 virtio-gpu-pci 300 armhf arm64"}, 5),
@@ -1026,6 +1280,11 @@ class CommandLine(unittest.TestCase):
                     "pl111-triple-buffer": "6.12 pl111 300 vexpress",
                     "pl111-one-buffer": "6.12 pl111 300 vexpress",
                     "pl111-diagnose": "6.12 pl111 300 vexpress"}, 4),
+                # vkms, with no device of QEMU's, on a board of its own.
+                (["--board", "vkms"], "vkms", {
+                    "vkms-triple-buffer": "6.12 vkms 300 vkms",
+                    "vkms-one-buffer": "6.12 vkms 100 vkms",
+                    "diagnose-vkms-drift": "6.12 vkms 300 vkms"}, 6),
                 # The PC's and the firmware boards' cases stay on them.
                 (["--arch", "amd64"], "amd64", {
                     "vesafb": "6.12 VGA 300 amd64",
