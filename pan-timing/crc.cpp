@@ -278,15 +278,23 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   if (!frame_times(c, period, start))
     return s;
 
-  // By the vblank counts where the tool had them and every frame its
-  // counter, else by the frames' times.
-  const bool by_count = so.vblanks && c.uncounted == 0;
+  // By the vblank counts where the tool had them, every frame has its
+  // counter and each timed pan's count lies among the frames read (the
+  // capture runs from before the first to well after the last: a count
+  // outside is no counter of these frames), else by the frames' times.
+  bool by_count = so.vblanks && c.uncounted == 0;
+  const uint32_t first = uint32_t(c.frames[0].frame),
+                 last = uint32_t(c.frames[c.count - 1].frame);
   pan_made made[2 * pan_count + 1];
   int n = 0;
   const series *timed[2] = {&m.pans, &m.paused_pans};
   for (int t = 0; t < 2; t++)
-    for (int i = 0; i < timed[t]->count; i++)
-      made[n++] = {timed[t]->starts[i], so.pan_vblanks[t][i], i % 2, false, 0};
+    for (int i = 0; i < timed[t]->count; i++) {
+      const uint32_t vblank = so.pan_vblanks[t][i];
+      by_count = by_count && int32_t(vblank - first) >= 0 &&
+                 int32_t(last - vblank) >= 0;
+      made[n++] = {timed[t]->starts[i], vblank, i % 2, false, 0};
+    }
   // The pan back is one only where it changes the picture asked for: else
   // the last timed pan's frame would be taken for its.
   if (so.restore_ms >= 0 &&

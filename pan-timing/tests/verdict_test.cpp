@@ -383,7 +383,8 @@ struct crc_display {
   int frozen_after = -1;   // the display shows no timed pan after this one
   bool vblanks = false;    // the vblank count at each pan's call is had
   int64_t first_frame = 0x45;
-  bool uncounted = false; // the records have no frame counter
+  bool uncounted = false;   // the records have no frame counter
+  int64_t other_counts = 0; // the vblank counts this far from the frames'
 };
 
 const double frame_ms = 1000 / 60.0;
@@ -420,12 +421,13 @@ measurement with_crcs(measurement m, crc_display d) {
       timed_pan++;
       last = at;
       s.pan_vblanks[timed == &m.paused_pans][i] =
-          uint32_t(d.first_frame + int64_t(at / frame_ms));
+          uint32_t(d.first_frame + d.other_counts + int64_t(at / frame_ms));
     }
   }
   s.restore_ms = last + 20 * frame_ms;
   s.vblanks = d.vblanks;
-  s.restore_vblank = uint32_t(d.first_frame + int64_t(s.restore_ms / frame_ms));
+  s.restore_vblank = uint32_t(d.first_frame + d.other_counts +
+                              int64_t(s.restore_ms / frame_ms));
   if (d.frozen_after < 0)
     pans[n++] = {s.restore_ms, 0};
   crc_capture &c = s.capture;
@@ -480,7 +482,8 @@ measurement with_crcs_stopped() {
 
 // A display whose frame's CRC is given two frames after it begins.
 crc_display crc_given_late(bool vblanks = false, int64_t first_frame = 0x45,
-                           int slow_pans = 0, bool uncounted = false) {
+                           int slow_pans = 0, bool uncounted = false,
+                           int64_t other_counts = 0) {
   crc_display d;
   d.crc_after = 2 * frame_ms + 0.2;
   d.spacing = 50;
@@ -488,6 +491,7 @@ crc_display crc_given_late(bool vblanks = false, int64_t first_frame = 0x45,
   d.first_frame = first_frame;
   d.slow_pans = slow_pans;
   d.uncounted = uncounted;
+  d.other_counts = other_counts;
   return d;
 }
 
@@ -536,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
         // worker on a slow machine), pans three frames apart: by the frames'
         // times the pans show late; DRM's vblank count at each pan's call shows
         // each in the next frame, and the pans a frame late as such, past 2^32
-        // too. Records without a frame counter are placed by time all the same.
+        // too. Records without a frame counter, or counts that are not
+        // theirs (another CRTC's), are placed by time all the same.
         verdict_case{
             "crcs_given_two_frames_late",
             with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
@@ -566,6 +571,15 @@ INSTANTIATE_TEST_SUITE_P(
             "crcs_given_two_frames_late_without_a_counter",
             with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
                       crc_given_late(true, 0, 0, true)),
+            measured,
+            "late: by the display's frame CRCs, " + whole +
+                ", but each pan shows after a median of 3 frames "
+                "(longest 3) over 40 of 40 pans: more than 2 frames "
+                "after it is made"},
+        verdict_case{
+            "crcs_given_two_frames_late_and_counts_not_theirs",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late(true, 0x45, 0, false, 100000)),
             measured,
             "late: by the display's frame CRCs, " + whole +
                 ", but each pan shows after a median of 3 frames "
