@@ -97,8 +97,8 @@ struct crc_capture {
   int count;
   int malformed;           // lines that are no record, or a frame again
   bool full;               // frames after crc_frames_max were dropped
+  int uncounted;           // records without a frame counter (counted on)
   bool counted;            // the last record had a frame counter
-  int uncounted;           // records without one (frames counted on)
   uint32_t last_counter;   // and this was it
   char pending[128];       // a line not yet ended
   unsigned pending_length; // its length (past pending: too long)
