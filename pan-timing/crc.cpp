@@ -12,6 +12,13 @@
 // begins where the driver computes the CRC as the frame starts (vkms), a
 // frame later where it gives the CRC once the frame has been sent out.
 // crc_read_share allows for the first; the second reads one frame more.
+//
+// Where the tool had DRM's vblank count at each pan's call, the frame
+// counters place the pans without any time: a pan shows at the earliest in
+// the frame after the count at its call, and its latency is the frames
+// between, however late the driver gives a frame's CRC (vkms computes it in
+// a worker after composing the frame, which takes frames on a slow
+// machine, a delay no reading time can tell from latency).
 
 #include "crc.h"
 
@@ -120,6 +127,7 @@ int frames_up(double x) {
 // A pan made, to the picture of offsets[0], offsets[1] or the offset found.
 struct pan_made {
   double call_ms;
+  uint32_t vblank; // the vblank count at the call, where counted
   int picture;
   bool shown;
   int latency;
@@ -197,6 +205,7 @@ void feed_crc(crc_capture &c, const char *bytes, size_t length,
       continue;
     }
     c.counted = kind == crc_line::counted;
+    c.uncounted += c.counted ? 0 : 1;
     c.last_counter = counter;
     f.read_ms = read_ms;
     c.frames[c.count++] = f;
@@ -269,16 +278,28 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
   if (!frame_times(c, period, start))
     return s;
 
+  // By the vblank counts where the tool had them, every frame has its
+  // counter and each timed pan's count lies among the frames read (the
+  // capture runs from before the first to well after the last: a count
+  // outside is no counter of these frames), else by the frames' times.
+  bool by_count = so.vblanks && c.uncounted == 0;
+  const uint32_t first = uint32_t(c.frames[0].frame),
+                 last = uint32_t(c.frames[c.count - 1].frame);
   pan_made made[2 * pan_count + 1];
   int n = 0;
-  for (const series *timed : {&m.pans, &m.paused_pans})
-    for (int i = 0; i < timed->count; i++)
-      made[n++] = {timed->starts[i], i % 2, false, 0};
+  const series *timed[2] = {&m.pans, &m.paused_pans};
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < timed[t]->count; i++) {
+      const uint32_t vblank = so.pan_vblanks[t][i];
+      by_count = by_count && int32_t(vblank - first) >= 0 &&
+                 int32_t(last - vblank) >= 0;
+      made[n++] = {timed[t]->starts[i], vblank, i % 2, false, 0};
+    }
   // The pan back is one only where it changes the picture asked for: else
   // the last timed pan's frame would be taken for its.
   if (so.restore_ms >= 0 &&
       !(n > 0 && same_picture(s.pictures[2], s.pictures[made[n - 1].picture])))
-    made[n++] = {so.restore_ms, 2, false, 0};
+    made[n++] = {so.restore_ms, so.restore_vblank, 2, false, 0};
 
   // Each change of the picture to a buffer's shows the latest pan to that
   // buffer made long enough before the frame's CRC was read. A frame torn
@@ -307,13 +328,19 @@ scan_out_figures scan_out_figures_of(const measurement &m) {
     shown = &s.pictures[picture];
     const double at = start + double(f.frame) * period;
     for (int k = n - 1; k >= 0; k--) {
-      if (made[k].call_ms > at - crc_read_share * period ||
+      // The frames from the call to f: by the counts, those after the one
+      // counted at the call (compared modulo 2^32, the count's width).
+      const int32_t after = int32_t(uint32_t(f.frame) - made[k].vblank);
+      if ((by_count ? after <= 0
+                    : made[k].call_ms > at - crc_read_share * period) ||
           !same_picture(s.pictures[made[k].picture], f))
         continue;
       if (!made[k].shown) {
         made[k].shown = true;
         made[k].latency =
-            frames_up((at - made[k].call_ms) / period - crc_read_share);
+            by_count
+                ? after
+                : frames_up((at - made[k].call_ms) / period - crc_read_share);
       }
       break;
     }

@@ -47,7 +47,13 @@
 // buffers until its CRC settles (the tool paints nothing: it learns what
 // each shows); after the pan back it reads a few frames more. crc.cpp
 // places the pans among the frames and counts the frames that show neither
-// buffer; the verdict then rests on them.
+// buffer; the verdict then rests on them. Where it finds the CRTC, it
+// opens the card's node, /dev/dri/cardK, once, gives up the DRM master
+// that opening makes it where no other program holds it (while a master
+// exists, DRM's framebuffer emulation refuses every pan), and asks DRM's
+// vblank count of the CRTC (DRM_IOCTL_WAIT_VBLANK for no frame) just
+// before each pan: the frame counter of the CRC records, which places each
+// pan among the frames however late the driver gives their CRCs.
 
 #include "crc.h"
 #include "measure.h"
@@ -55,6 +61,35 @@
 
 #include <linux/fb.h>
 #include <linux/magic.h>
+#if __has_include(<drm/drm.h>)
+#include <drm/drm.h>
+#else
+// The kernel's <drm/drm.h>, which Debian's native linux-libc-dev leaves to
+// libdrm: the two calls the tool makes.
+enum drm_vblank_seq_type {
+  _DRM_VBLANK_RELATIVE = 0x1,
+  _DRM_VBLANK_HIGH_CRTC_MASK = 0x0000003e,
+  _DRM_VBLANK_SECONDARY = 0x20000000,
+};
+#define _DRM_VBLANK_HIGH_CRTC_SHIFT 1
+struct drm_wait_vblank_request {
+  enum drm_vblank_seq_type type;
+  unsigned int sequence;
+  unsigned long signal;
+};
+struct drm_wait_vblank_reply {
+  enum drm_vblank_seq_type type;
+  unsigned int sequence;
+  long tval_sec;
+  long tval_usec;
+};
+union drm_wait_vblank {
+  struct drm_wait_vblank_request request;
+  struct drm_wait_vblank_reply reply;
+};
+#define DRM_IOCTL_DROP_MASTER _IO('d', 0x1f)
+#define DRM_IOCTL_WAIT_VBLANK _IOWR('d', 0x3a, union drm_wait_vblank)
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -81,6 +116,9 @@ const char *crc_folder = nullptr; // --crc DIR
 bool no_crc = false;              // --no-crc
 bool held = false; // a pan held the display on a buffer for its CRC
 int fb_fd = -1;
+int card_fd = -1;      // /dev/dri/cardK, for the vblank count
+unsigned vblank_pipe;  // the request's bits for the CRTC
+uint32_t *pan_vblanks; // where pan() notes the count, or none
 fb_fix_screeninfo fix_info;
 fb_var_screeninfo found_info; // as found: what is put back
 fb_var_screeninfo pan_info;   // what each pan asks for
@@ -212,10 +250,48 @@ void print_summary(const char *what, const summary &s) {
   printf("%s longest: %.2f ms\n", what, s.longest);
 }
 
-// The i-th pan, counting from 0.
+// DRM's vblank count of the CRTC now into `count'; where the node is not
+// open or refuses, the pans go uncounted.
+void count_vblank(uint32_t &count) {
+  if (!record.scan.vblanks)
+    return;
+  drm_wait_vblank v = {};
+  v.request.type = drm_vblank_seq_type(_DRM_VBLANK_RELATIVE | vblank_pipe);
+  v.request.sequence = 0;
+  if (ioctl(card_fd, DRM_IOCTL_WAIT_VBLANK, &v) != 0)
+    record.scan.vblanks = false;
+  count = v.reply.sequence;
+}
+
+// Opens the node of the card whose CRTC s.crtc gives the frame CRCs, and
+// sees that it answers the vblank count; where it does not, no count is
+// had (s.vblanks false) and the pans are placed by the frames' times.
+void open_card(scan_out &s) {
+  char path[64];
+  snprintf(path, sizeof path, "/dev/dri/card%d", s.card);
+  card_fd = open(path, O_RDWR | O_CLOEXEC);
+  if (card_fd < 0)
+    return;
+  // Opening made the tool DRM master where no program was: it gives it
+  // up, or DRM's framebuffer emulation would refuse its pans. It fails
+  // where another program is master, whose pans are then refused anyway.
+  ioctl(card_fd, DRM_IOCTL_DROP_MASTER, nullptr);
+  if (s.crtc == 1)
+    vblank_pipe = _DRM_VBLANK_SECONDARY;
+  else if (s.crtc > 1)
+    vblank_pipe = (unsigned(s.crtc) << _DRM_VBLANK_HIGH_CRTC_SHIFT) &
+                  _DRM_VBLANK_HIGH_CRTC_MASK;
+  s.vblanks = true;
+  uint32_t now;
+  count_vblank(now);
+}
+
+// The i-th pan, counting from 0, the vblank count noted just before it.
 int pan(int i) {
   pan_info.yoffset = record.plan.offsets[i % 2];
   panned = 1;
+  if (pan_vblanks)
+    count_vblank(pan_vblanks[i]);
   return ioctl(fb_fd, FBIOPAN_DISPLAY, &pan_info);
 }
 
@@ -502,6 +578,7 @@ int main(int argc, char **argv) {
     snprintf(scan.folder, sizeof scan.folder, "%s", crc_folder);
     start_capture(scan);
   } else if (find_crc_folder(scan)) {
+    open_card(scan);
     start_capture(scan);
   }
   char text[512];
@@ -529,6 +606,8 @@ int main(int argc, char **argv) {
   }
 
   const timed_calls pans = {pan, now_ms, pause_for};
+  if (capturing)
+    pan_vblanks = scan.pan_vblanks[0];
   time_calls(m.pans, pan_count, pans, 0);
   if (m.pans.count == 0 && !held)
     panned = 0; // the display never moved
@@ -540,6 +619,8 @@ int main(int argc, char **argv) {
   m.pause_us = pause_before_pans(m);
   if (m.pause_us > 0) {
     printf("pause before a pan: %.2f ms\n", m.pause_us / 1e3);
+    if (capturing)
+      pan_vblanks = scan.pan_vblanks[1];
     time_calls(m.paused_pans, pan_count, pans, m.pause_us);
     if (m.paused_pans.count < pan_count)
       print_refused("paused pan", m.paused_pans);
@@ -564,6 +645,8 @@ int main(int argc, char **argv) {
   // The offset goes back before the verdict, which is the last line.
   m.panned = panned;
   if (m.panned) {
+    if (capturing)
+      count_vblank(scan.restore_vblank);
     scan.restore_ms = now_ms();
     if (ioctl(fb_fd, FBIOPAN_DISPLAY, &found_info) < 0) {
       m.restore_error = errno;
@@ -595,6 +678,8 @@ int main(int argc, char **argv) {
     if (crc.judged)
       printf("torn frames: %d of %d\n", crc.torn, crc.frames);
   }
+  if (card_fd >= 0)
+    close(card_fd);
   const verdict judged = judge(m);
   word_verdict(judged, text, sizeof text);
   printf("verdict: %s\n", text);

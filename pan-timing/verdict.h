@@ -97,6 +97,7 @@ struct crc_capture {
   int count;
   int malformed;           // lines that are no record, or a frame again
   bool full;               // frames after crc_frames_max were dropped
+  int uncounted;           // records without a frame counter (counted on)
   bool counted;            // the last record had a frame counter
   uint32_t last_counter;   // and this was it
   char pending[128];       // a line not yet ended
@@ -132,6 +133,13 @@ struct scan_out {
   double hold_ms[2];   // the calls of the pans to offsets[0] and offsets[1]
   double first_pan_ms; // the first timed pan's call: frames judged from it
   double restore_ms;   // the pan back's call (-1: none)
+  // DRM's vblank count of the CRTC just before each pan's call (the frame
+  // counter of the CRC records: a pan shows at the earliest in the frame
+  // after it), where the card's node answered for every pan (vblanks):
+  // of m.pans and m.paused_pans, by index, and of the pan back.
+  bool vblanks;
+  uint32_t pan_vblanks[2][pan_count];
+  uint32_t restore_vblank;
   crc_capture capture;
 };
 

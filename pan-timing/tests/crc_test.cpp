@@ -133,6 +133,7 @@ TEST(Feed, UnwrapsTheFrameCounterAndRefusesAFrameAgain) {
   EXPECT_EQ(c.malformed, 2); // frame 1 again, and frame 0 after it
   EXPECT_EQ(c.frames[2].frame, 0x100000001);
   EXPECT_EQ(c.frames[3].frame, 0x100000003);
+  EXPECT_EQ(c.uncounted, 0); // each frame DRM's vblank count
 }
 
 TEST(Feed, CountsTheFramesOfADriverWithoutACounter) {
@@ -141,6 +142,8 @@ TEST(Feed, CountsTheFramesOfADriverWithoutACounter) {
   ASSERT_EQ(c.count, 3);
   EXPECT_EQ(c.frames[1].frame, 8);
   EXPECT_EQ(c.frames[2].frame, 9);
+  // Frames counted on, which DRM's vblank count at a pan cannot place.
+  EXPECT_EQ(c.uncounted, 2);
 }
 
 TEST(Feed, KeepsTheFirstFramesOfACaptureTooLong) {

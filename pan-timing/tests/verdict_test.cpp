@@ -528,7 +528,9 @@ INSTANTIATE_TEST_SUITE_P(
 // 0 (the pans' two buffers), six frames each, before the timed pans, which
 // come one a frame,
 // the paused ones half a frame after a blank (or `spacing' ms apart), then
-// the pan back to 0, the offset found.
+// the pan back to 0, the offset found. Frame k's counter is first_frame +
+// k, and where the tool had DRM's vblank count (vblanks), that of the frame
+// begun at each pan's call.
 struct crc_display {
   double crc_after = 2; // vkms: as the frame begins
   int delay = 0;
@@ -540,6 +542,10 @@ struct crc_display {
   double late_ends_ms = 0; // the first and last two frames read this late
   int slow_pans = 0;       // the first timed pans, shown a frame later
   int frozen_after = -1;   // the display shows no timed pan after this one
+  bool vblanks = false;    // the vblank count at each pan's call is had
+  int64_t first_frame = 0x45;
+  bool uncounted = false;   // the records have no frame counter
+  int64_t other_counts = 0; // the vblank counts this far from the frames'
 };
 
 const double frame_ms = 1000 / 60.0;
@@ -575,9 +581,14 @@ measurement with_crcs(measurement m, crc_display d) {
                      m.plan.offsets[i % 2]};
       timed_pan++;
       last = at;
+      s.pan_vblanks[timed == &m.paused_pans][i] =
+          uint32_t(d.first_frame + d.other_counts + int64_t(at / frame_ms));
     }
   }
   s.restore_ms = last + 20 * frame_ms;
+  s.vblanks = d.vblanks;
+  s.restore_vblank = uint32_t(d.first_frame + d.other_counts +
+                              int64_t(s.restore_ms / frame_ms));
   if (d.frozen_after < 0)
     pans[n++] = {s.restore_ms, 0};
   crc_capture &c = s.capture;
@@ -596,8 +607,9 @@ measurement with_crcs(measurement m, crc_display d) {
       read = std::ceil(read / d.burst_ms) * d.burst_ms;
     if (k < 2 || (k + 2) * frame_ms >= s.restore_ms + 5 * frame_ms)
       read += d.late_ends_ms;
-    c.frames[c.count++] = {0x45 + k, 1, {crc}, read};
+    c.frames[c.count++] = {d.first_frame + k, 1, {crc}, read};
   }
+  c.uncounted = d.uncounted ? c.count : 0;
   return m;
 }
 
@@ -627,6 +639,21 @@ measurement with_crcs_stopped() {
   measurement m = with_crcs(display(blank, after_pauses, blank), {});
   m.scan.state = scan_out_state::stopped;
   return m;
+}
+
+// A display whose frame's CRC is given two frames after it begins.
+crc_display crc_given_late(bool vblanks = false, int64_t first_frame = 0x45,
+                           int slow_pans = 0, bool uncounted = false,
+                           int64_t other_counts = 0) {
+  crc_display d;
+  d.crc_after = 2 * frame_ms + 0.2;
+  d.spacing = 50;
+  d.vblanks = vblanks;
+  d.first_frame = first_frame;
+  d.slow_pans = slow_pans;
+  d.uncounted = uncounted;
+  d.other_counts = other_counts;
+  return d;
 }
 
 const std::string crc_synced =
@@ -670,6 +697,55 @@ INSTANTIATE_TEST_SUITE_P(
                      crc_synced +
                          "1 frames (longest 1) over 40 of 40 pans, and " +
                          whole},
+        // A frame's CRC given two frames after the frame begins (vkms's
+        // worker on a slow machine), pans three frames apart: by the frames'
+        // times the pans show late; DRM's vblank count at each pan's call shows
+        // each in the next frame, and the pans a frame late as such, past 2^32
+        // too. Records without a frame counter, or counts that are not
+        // theirs (another CRTC's), are placed by time all the same.
+        verdict_case{
+            "crcs_given_two_frames_late",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late()),
+            measured,
+            "late: by the display's frame CRCs, " + whole +
+                ", but each pan shows after a median of 3 frames "
+                "(longest 3) over 40 of 40 pans: more than 2 frames "
+                "after it is made"},
+        verdict_case{
+            "crcs_given_two_frames_late_by_the_vblank_count",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late(true)),
+            measured,
+            crc_synced + "1 frames (longest 1) over 40 of 40 pans, and " +
+                whole},
+        verdict_case{
+            "half_the_pans_a_frame_later_by_the_count_past_2_32",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late(true, 0xffffffff - 30, 20)),
+            measured,
+            crc_synced +
+                "1.5 frames (longest 2) over 40 of 40 pans, "
+                "and " +
+                whole},
+        verdict_case{
+            "crcs_given_two_frames_late_without_a_counter",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late(true, 0, 0, true)),
+            measured,
+            "late: by the display's frame CRCs, " + whole +
+                ", but each pan shows after a median of 3 frames "
+                "(longest 3) over 40 of 40 pans: more than 2 frames "
+                "after it is made"},
+        verdict_case{
+            "crcs_given_two_frames_late_and_counts_not_theirs",
+            with_crcs(display(calls(50, 50), paused_calls(50, 50), at_once),
+                      crc_given_late(true, 0x45, 0, false, 100000)),
+            measured,
+            "late: by the display's frame CRCs, " + whole +
+                ", but each pan shows after a median of 3 frames "
+                "(longest 3) over 40 of 40 pans: more than 2 frames "
+                "after it is made"},
         // Pans three frames apart, that the display shows three frames on:
         // a queue of flips.
         verdict_case{
