@@ -1110,6 +1110,11 @@ class SharedDisplay(unittest.TestCase):
             ("the console bound, the program ended on 0,0",
              dict(consoles=" vtcon1", found_pan="0,0"), "0,0", "2",
              dict(pan="0,0", rotate="2\n", redrawn="1", back_pan="0,0")),
+            # The console drawn again at its 0,0: the offset found elsewhere
+            # is not written after it, which would show the program's paint.
+            ("the console bound, found elsewhere: the console's 0,0 kept",
+             dict(consoles=" vtcon1", found_pan="0,960"), "0,0", "2",
+             dict(pan="0,0", rotate="2\n", redrawn="1", back_pan="0,0")),
             ("no console: the found offset written back", dict(consoles="", found_pan="0,960"),
              "0,480", "0", dict(pan="0,960\n", rotate="0", redrawn="", back_pan="0,960")),
             ("no console, left where found: nothing written", dict(consoles="", found_pan="0,0"),
