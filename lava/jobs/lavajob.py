@@ -286,15 +286,27 @@ def dictionary_file(arch: Arch) -> Path:
     return HERE / arch.device.replace(".yaml", ".jinja2")
 
 
-def render_dictionary(arch: Arch, device_types: Path) -> dict:
-    """The device as lava-server renders its dictionary: a sandboxed jinja2
-    environment over the dictionaries and device types, without escaping,
-    with trim_blocks, given the job's context (arch)."""
+def device_templates(folders: list[Path]):
+    """The jinja2 environment lava-server renders device dictionaries in,
+    over the folders: its own where lava_common has one (from 2023.08 on,
+    with the filters its device types use, such as 2026.10's
+    qemu_guest_fs_interface), else the same settings: sandboxed, without
+    escaping, with trim_blocks."""
     from jinja2 import FileSystemLoader
-    from jinja2.sandbox import SandboxedEnvironment
-    env = SandboxedEnvironment(
-        loader=FileSystemLoader([str(HERE), str(device_types)]),
-        autoescape=False, trim_blocks=True)
+    loader = FileSystemLoader([str(folder) for folder in folders])
+    try:
+        from lava_common.jinja import create_device_templates_env
+    except ImportError:
+        from jinja2.sandbox import SandboxedEnvironment
+        return SandboxedEnvironment(loader=loader, autoescape=False,
+                                    trim_blocks=True)
+    return create_device_templates_env(loader)
+
+
+def render_dictionary(arch: Arch, device_types: Path) -> dict:
+    """The device as lava-server renders its dictionary, given the job's
+    context (arch)."""
+    env = device_templates([HERE, device_types])
     return yaml.safe_load(env.get_template(dictionary_file(arch).name).render(
         arch=arch.context))
 

@@ -161,12 +161,10 @@ class Dictionary(unittest.TestCase):
     none."""
 
     def render(self, dictionary):
-        import jinja2
         import yaml
         with tempfile.TemporaryDirectory() as folder:
             (Path(folder) / "qemu-01.jinja2").write_text(dictionary)
-            env = jinja2.Environment(loader=jinja2.FileSystemLoader(
-                [folder, str(TEMPLATES)]), autoescape=False)
+            env = lavajob.device_templates([Path(folder), TEMPLATES])
             device = yaml.safe_load(env.get_template("qemu-01.jinja2")
                                     .render(arch="arm"))
         parameters = device["actions"]["boot"]["methods"]["qemu"][
