@@ -637,9 +637,13 @@ CASES = {
                 "next: .*(drm_fbdev_overalloc|fbset -vyres).*"])),
     # fb_pan_timing on the CRCs (debugfs mounted: it mounts none itself):
     # each pan shows within two frames (the next, or one more where the
-    # CRC is read once the frame is sent out), and no frame is torn.
+    # CRC is read once the frame is sent out), and no frame is torn. It
+    # paints nothing, so its two buffers must differ: the console, left
+    # bound, has its text in buffer 0 (unbound, buffer 0 kept the boot's
+    # text on one run and was as black as buffer 1 on another).
     "pan-timing-vkms": PanTimingCase(
         "6.12", "vkms", 300, (1024, 768), debugfs=True, verdict="synced.*",
+        console=True, cmdline=CONSOLE_TTY1,
         lines=["scan-out: CRCs of crtc-0 in /sys/kernel/debug/dri/0",
                r"pan latency: median ([12]|1\.5) frames, longest [0-9]+ "
                "frames, over [0-9]+ pans", "torn frames: 0 of [0-9]+"]),
